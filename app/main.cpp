@@ -1,0 +1,36 @@
+#include <cstdlib>
+#include <iostream>
+
+#include <int_value/int_value.hpp>
+
+int main() {
+  using elaborazioni::IntValue;
+
+  IntValue working{-5};
+  working.increment();
+  working.makeAbsolute();
+  IntValue operand{10};
+  working.add(operand);
+
+  std::cout << "Il numero risultante dalle elaborazioni e':  ";
+  working.print();
+  std::cout << std::endl;
+
+  operand = IntValue{10};
+  const IntValue result = working.sum(operand);
+  std::cout << "Il numero risultante della seconda elaborazione e':  ";
+  result.print();
+
+  // Wait for Enter on a console. std::cin is tied to std::cout, so the second
+  // line reaches the screen before the read waits; an empty or closed stdin
+  // returns at once.
+  std::cin.ignore();
+
+  // A write that failed anywhere above has left std::cout in a failed state.
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "elaborazioni: impossibile scrivere sullo standard output\n";
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

@@ -1,0 +1,44 @@
+# Settings shared by every target of the project.
+
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+# A static C++ runtime makes the program start faster and, on Windows, run
+# without MinGW's DLLs beside it; packagers may prefer the shared one.
+if(MINGW)
+  set(elaborazioni_static_runtime_default ON)
+else()
+  set(elaborazioni_static_runtime_default OFF)
+endif()
+option(ELABORAZIONI_STATIC_RUNTIME "Link the C++ runtime statically (GCC and Clang)"
+       ${elaborazioni_static_runtime_default})
+
+# Warnings for the project's own targets. Whether they are errors is decided by
+# CMAKE_COMPILE_WARNING_AS_ERROR, which the developer and CI presets turn on.
+function(elaborazioni_target_defaults target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /permissive- /EHsc /utf-8)
+  else()
+    target_compile_options(
+      ${target}
+      PRIVATE -Wall
+              -Wextra
+              -Wpedantic
+              -Wconversion
+              -Wsign-conversion
+              -Wshadow
+              -Wcast-qual
+              -Wold-style-cast
+              -Wnon-virtual-dtor
+              -Woverloaded-virtual)
+  endif()
+
+  get_target_property(type ${target} TYPE)
+  if(ELABORAZIONI_STATIC_RUNTIME AND type STREQUAL "EXECUTABLE" AND NOT MSVC)
+    if(MINGW)
+      # Also takes in winpthread, which -static-libstdc++ leaves as a DLL.
+      target_link_options(${target} PRIVATE -static)
+    else()
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
+  endif()
+endfunction()

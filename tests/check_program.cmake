@@ -1,0 +1,104 @@
+# Runs the program as a user would and checks its exact output and status.
+#
+#   cmake -DPROGRAM=<path> [-DEMULATOR=<command>] [-DLINE_END=LF|CRLF]
+#         [-DSTDIN=empty|text|closed] [-DSTDOUT=pipe|full|closed]
+#         [-DARGS=<list>] [-DEXPECT=success|write-error] [-DNAME=<work folder>]
+#         -P check_program.cmake
+#
+# "closed" and "full" need a POSIX shell and /dev/full.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(defaults STDIN empty STDOUT pipe EXPECT success LINE_END LF NAME check)
+while(defaults)
+  list(POP_FRONT defaults name value)
+  if(NOT DEFINED ${name})
+    set(${name} ${value})
+  endif()
+endwhile()
+
+if(NOT PROGRAM)
+  message(FATAL_ERROR "PROGRAM is not set")
+endif()
+
+if(LINE_END STREQUAL "CRLF")
+  set(nl "\r\n")
+else()
+  set(nl "\n")
+endif()
+
+set(work_dir "${CMAKE_CURRENT_BINARY_DIR}/${NAME}")
+file(MAKE_DIRECTORY "${work_dir}")
+
+set(command ${EMULATOR} "${PROGRAM}" ${ARGS})
+
+# Closed descriptors can only be arranged by a shell that then execs the program.
+set(redirections "")
+if(STDIN STREQUAL "closed")
+  string(APPEND redirections " <&-")
+endif()
+if(STDOUT STREQUAL "closed")
+  string(APPEND redirections " >&-")
+endif()
+if(redirections)
+  set(command sh -c "exec \"$@\"${redirections}" sh ${command})
+endif()
+
+set(io_options "")
+if(STDIN STREQUAL "text")
+  file(WRITE "${work_dir}/stdin.txt" "abc${nl}")
+  list(APPEND io_options INPUT_FILE "${work_dir}/stdin.txt")
+elseif(STDIN STREQUAL "empty")
+  file(WRITE "${work_dir}/stdin.txt" "")
+  list(APPEND io_options INPUT_FILE "${work_dir}/stdin.txt")
+endif()
+if(STDOUT STREQUAL "full")
+  list(APPEND io_options OUTPUT_FILE /dev/full)
+else()
+  list(APPEND io_options OUTPUT_VARIABLE stdout)
+endif()
+
+execute_process(
+  COMMAND ${command}
+  ${io_options}
+  ERROR_VARIABLE stderr
+  RESULT_VARIABLE status
+  TIMEOUT 60)
+
+function(visible text out)
+  string(REPLACE "\r" "\\r" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+
+if(EXPECT STREQUAL "success")
+  set(expected_stdout
+      "Il numero risultante dalle elaborazioni e':  14${nl}Il numero risultante della seconda elaborazione e':  24")
+  if(NOT stdout STREQUAL expected_stdout)
+    visible("${expected_stdout}" want)
+    visible("${stdout}" got)
+    string(APPEND failures "stdout differs\n  expected: ${want}\n  actual:   ${got}\n")
+  endif()
+  if(NOT stderr STREQUAL "")
+    visible("${stderr}" got)
+    string(APPEND failures "stderr is not empty: ${got}\n")
+  endif()
+  set(expected_status 0)
+else()
+  if(NOT stderr MATCHES "^elaborazioni: [^\n]+\n$")
+    visible("${stderr}" got)
+    string(APPEND failures "stderr should hold one line that names the program: ${got}\n")
+  endif()
+  set(expected_status 1)
+endif()
+
+if(NOT status STREQUAL expected_status)
+  string(APPEND failures "exit status: expected ${expected_status}, actual ${status}\n")
+endif()
+
+if(failures)
+  string(REPLACE ";" " " shown "${command}")
+  message(FATAL_ERROR "${shown}\n${failures}")
+endif()

@@ -1,0 +1,136 @@
+// Runs the program on a pseudo-terminal, the way it meets a user at a console.
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view screen_before_enter = "Il numero risultante dalle elaborazioni e':  14\r\n"
+                                                 "Il numero risultante della seconda elaborazione e':  24";
+
+// The program as a child process whose stdin, stdout and stderr are the
+// terminal behind `master`.
+class Terminal {
+public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      return;
+    }
+    const char *slave_name = ptsname(master_);
+    if (slave_name == nullptr) {
+      return;
+    }
+    const std::string slave{slave_name};
+    child_ = fork();
+    if (child_ == 0) {
+      // Only async-signal-safe calls until exec.
+      setsid();
+      const int slave_fd = open(slave.c_str(), O_RDWR);
+      if (slave_fd < 0 || dup2(slave_fd, STDIN_FILENO) < 0 || dup2(slave_fd, STDOUT_FILENO) < 0 ||
+          dup2(slave_fd, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      close(slave_fd);
+      close(master_);
+      execl(ELABORAZIONI_PROGRAM, ELABORAZIONI_PROGRAM, static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+
+  ~Terminal() {
+    if (running()) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0) {
+      close(master_);
+    }
+  }
+
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+  Terminal(Terminal &&) = delete;
+  Terminal &operator=(Terminal &&) = delete;
+
+  [[nodiscard]] bool started() const { return master_ >= 0 && child_ > 0; }
+
+  // Reads what the program shows until `want` bytes have arrived, the
+  // terminal closes or `quiet` passes with nothing new.
+  std::string read(std::size_t want, std::chrono::milliseconds quiet) {
+    std::string screen;
+    pollfd fd{master_, POLLIN, 0};
+    while (screen.size() < want && poll(&fd, 1, static_cast<int>(quiet.count())) > 0) {
+      std::array<char, 256> buffer{};
+      const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+      if (n <= 0) {
+        break; // EIO once the program has exited and closed the terminal
+      }
+      screen.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return screen;
+  }
+
+  bool type(std::string_view keys) {
+    return write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+
+  bool running() {
+    if (child_ <= 0 || exited_) {
+      return false;
+    }
+    const pid_t done = waitpid(child_, &status_, WNOHANG);
+    exited_ = done == child_;
+    return done == 0;
+  }
+
+  // Waits for the program to end and gives its exit status, or -1.
+  int exitStatus() {
+    if (!exited_ && child_ > 0) {
+      while (waitpid(child_, &status_, 0) < 0 && errno == EINTR) {
+      }
+      exited_ = true;
+    }
+    return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+private:
+  int master_ = -1;
+  pid_t child_ = -1;
+  int status_ = 0;
+  bool exited_ = false;
+};
+
+TEST(Terminal, ShowsBothLinesWhileWaitingAndEndsOnEnter) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.started());
+
+  // The second line has no line end: it is on the screen only if the read
+  // flushed it.
+  EXPECT_EQ(terminal.read(screen_before_enter.size(), 10s), screen_before_enter);
+
+  // Nothing more appears, and the program is still waiting for Enter.
+  EXPECT_EQ(terminal.read(1, 300ms), "");
+  ASSERT_TRUE(terminal.running());
+
+  ASSERT_TRUE(terminal.type("\r"));
+  EXPECT_EQ(terminal.read(std::string::npos, 10s), "\r\n") << "the terminal echoes Enter; the program adds nothing";
+  EXPECT_EQ(terminal.exitStatus(), 0);
+}
+
+} // namespace
