@@ -12,9 +12,10 @@ endif()
 option(ELABORAZIONI_STATIC_RUNTIME "Link the C++ runtime statically (GCC and Clang)"
        ${elaborazioni_static_runtime_default})
 
-# Warnings for the project's own targets. Whether they are errors is decided by
+# C++20 and warnings for the project's own targets. Whether they are errors is decided by
 # CMAKE_COMPILE_WARNING_AS_ERROR, which the developer and CI presets turn on.
 function(elaborazioni_target_defaults target)
+  target_compile_features(${target} PRIVATE cxx_std_20)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /permissive- /EHsc /utf-8)
   else()

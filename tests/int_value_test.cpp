@@ -55,9 +55,9 @@ constexpr std::array cases{
 };
 
 struct Outcome {
-  std::int32_t value;    // the object after the step, or the sum it returned
-  std::int32_t object;   // the object after the step
-  std::int32_t operand;  // the operand after the step
+  std::int32_t value;   // the object after the step, or the sum it returned
+  std::int32_t object;  // the object after the step
+  std::int32_t operand; // the operand after the step
 };
 
 constexpr Outcome run(const Case &c) noexcept {
@@ -94,8 +94,10 @@ constexpr bool holds(const Case &c) noexcept {
 // no case, the wraps at both ends among them, overflows a signed integer.
 static_assert(std::ranges::all_of(cases, holds));
 
-// Names the case in failure messages.
-void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+// Names the case in GoogleTest's messages, which look for this name.
+void PrintTo(const Case &c, std::ostream *out) { // NOLINT(readability-identifier-naming)
+  *out << c.name;
+}
 
 class Arithmetic : public testing::TestWithParam<Case> {};
 
@@ -130,15 +132,14 @@ protected:
 
 class Print : public testing::Test {
 protected:
-  Print() : saved_{std::cout.rdbuf(&captured_)} {}
-  ~Print() override { std::cout.rdbuf(saved_); }
-  Print(const Print &) = delete;
-  Print &operator=(const Print &) = delete;
-  Print(Print &&) = delete;
-  Print &operator=(Print &&) = delete;
+  void SetUp() override { saved_ = std::cout.rdbuf(&output_); }
+  void TearDown() override { std::cout.rdbuf(saved_); }
 
-  CountingBuffer captured_;
-  std::streambuf *saved_;
+  [[nodiscard]] CountingBuffer &output() { return output_; }
+
+private:
+  CountingBuffer output_;
+  std::streambuf *saved_ = nullptr;
 };
 
 TEST_F(Print, WritesPlainDecimalWithoutLineEndOrFlush) {
@@ -150,11 +151,11 @@ TEST_F(Print, WritesPlainDecimalWithoutLineEndOrFlush) {
       {min, "-2147483648"},
   }};
   for (const auto &[number, text] : expected) {
-    captured_.str("");
+    output().str("");
     IntValue{number}.print();
-    EXPECT_EQ(captured_.str(), text);
+    EXPECT_EQ(output().str(), text);
   }
-  EXPECT_EQ(captured_.flushes, 0);
+  EXPECT_EQ(output().flushes, 0);
 }
 
 } // namespace

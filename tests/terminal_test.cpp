@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,15 +20,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view screen_before_enter = "Il numero risultante dalle elaborazioni e':  14\r\n"
-                                                 "Il numero risultante della seconda elaborazione e':  24";
+constexpr std::string_view screen_before_enter =
+    "Il numero risultante dalle elaborazioni e':  14\r\n"
+    "Il numero risultante della seconda elaborazione e':  24";
 
 // The program as a child process whose stdin, stdout and stderr are the
 // terminal behind `master`.
 class Terminal {
 public:
-  Terminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  Terminal() : master_{posix_openpt(O_RDWR | O_NOCTTY)} {
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       return;
     }
@@ -37,18 +37,20 @@ public:
       return;
     }
     const std::string slave{slave_name};
+    std::string program{ELABORAZIONI_PROGRAM};
+    const std::array<char *, 2> argv{program.data(), nullptr};
     child_ = fork();
     if (child_ == 0) {
       // Only async-signal-safe calls until exec.
       setsid();
-      const int slave_fd = open(slave.c_str(), O_RDWR);
+      const int slave_fd = open(slave.c_str(), O_RDWR); // NOLINT(cppcoreguidelines-pro-type-vararg)
       if (slave_fd < 0 || dup2(slave_fd, STDIN_FILENO) < 0 || dup2(slave_fd, STDOUT_FILENO) < 0 ||
           dup2(slave_fd, STDERR_FILENO) < 0) {
         _exit(127);
       }
       close(slave_fd);
       close(master_);
-      execl(ELABORAZIONI_PROGRAM, ELABORAZIONI_PROGRAM, static_cast<char *>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
   }
@@ -86,7 +88,7 @@ public:
     return screen;
   }
 
-  bool type(std::string_view keys) {
+  [[nodiscard]] bool type(std::string_view keys) const {
     return write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   }
 
@@ -129,7 +131,8 @@ TEST(Terminal, ShowsBothLinesWhileWaitingAndEndsOnEnter) {
   ASSERT_TRUE(terminal.running());
 
   ASSERT_TRUE(terminal.type("\r"));
-  EXPECT_EQ(terminal.read(std::string::npos, 10s), "\r\n") << "the terminal echoes Enter; the program adds nothing";
+  EXPECT_EQ(terminal.read(std::string::npos, 10s), "\r\n")
+      << "the terminal echoes Enter; the program adds nothing";
   EXPECT_EQ(terminal.exitStatus(), 0);
 }
 

@@ -25,7 +25,9 @@ struct IntValue {
     }
   }
 
-  constexpr void add(IntValue other) noexcept { value = fromBits(toBits(value) + toBits(other.value)); }
+  constexpr void add(IntValue other) noexcept {
+    value = fromBits(toBits(value) + toBits(other.value));
+  }
 
   [[nodiscard]] constexpr IntValue sum(IntValue other) const noexcept {
     IntValue result{*this};
