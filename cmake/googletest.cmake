@@ -1,11 +1,18 @@
-# Provides GTest::gtest and GTest::gtest_main: the installed GoogleTest where
-# there is one, otherwise a pinned release built with the project. Point
-# FETCHCONTENT_SOURCE_DIR_GOOGLETEST at a source tree (Debian's googletest
-# package has one in /usr/src/googletest) to build from it offline.
+# Provides GTest::gtest and GTest::gtest_main, from the first of:
+# - an installed GoogleTest built for the target (find_package);
+# - a GoogleTest source tree, FETCHCONTENT_SOURCE_DIR_GOOGLETEST, which defaults
+#   to the one Debian's googletest package puts in /usr/src/googletest;
+# - a pinned release, downloaded and checked against its hash.
+# The last two are built with the project, so they also serve cross builds.
 
 find_package(GTest QUIET)
 
 if(NOT GTest_FOUND)
+  set(debian_googletest /usr/src/googletest)
+  if(NOT DEFINED FETCHCONTENT_SOURCE_DIR_GOOGLETEST AND EXISTS ${debian_googletest}/CMakeLists.txt)
+    set(FETCHCONTENT_SOURCE_DIR_GOOGLETEST ${debian_googletest})
+  endif()
+
   include(FetchContent)
   FetchContent_Declare(
     googletest
@@ -16,13 +23,12 @@ if(NOT GTest_FOUND)
   # Someone else's code: its warnings are not ours to turn into errors.
   function(elaborazioni_add_googletest)
     set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
+    set(CMAKE_CXX_CLANG_TIDY "")
+    set(CMAKE_CXX_CPPCHECK "")
     set(INSTALL_GTEST OFF)
     set(BUILD_GMOCK OFF)
     set(gtest_force_shared_crt ON)
     FetchContent_MakeAvailable(googletest)
   endfunction()
   elaborazioni_add_googletest()
-
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
 endif()

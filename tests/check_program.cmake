@@ -52,18 +52,23 @@ elseif(STDIN STREQUAL "empty")
   file(WRITE "${work_dir}/stdin.txt" "")
   list(APPEND io_options INPUT_FILE "${work_dir}/stdin.txt")
 endif()
+# Output goes to files: execute_process would turn CR LF into LF in a variable.
+set(stdout_file "${work_dir}/stdout.txt")
+set(stderr_file "${work_dir}/stderr.txt")
 if(STDOUT STREQUAL "full")
   list(APPEND io_options OUTPUT_FILE /dev/full)
 else()
-  list(APPEND io_options OUTPUT_VARIABLE stdout)
+  list(APPEND io_options OUTPUT_FILE "${stdout_file}")
 endif()
 
 execute_process(
   COMMAND ${command}
   ${io_options}
-  ERROR_VARIABLE stderr
+  ERROR_FILE "${stderr_file}"
   RESULT_VARIABLE status
   TIMEOUT 60)
+
+file(READ "${stderr_file}" stderr)
 
 function(visible text out)
   string(REPLACE "\r" "\\r" text "${text}")
@@ -76,7 +81,11 @@ set(failures "")
 if(EXPECT STREQUAL "success")
   set(expected_stdout
       "Il numero risultante dalle elaborazioni e':  14${nl}Il numero risultante della seconda elaborazione e':  24")
-  if(NOT stdout STREQUAL expected_stdout)
+  # Compared as hex, so that every byte counts.
+  file(READ "${stdout_file}" stdout_hex HEX)
+  string(HEX "${expected_stdout}" expected_hex)
+  if(NOT stdout_hex STREQUAL expected_hex)
+    file(READ "${stdout_file}" stdout)
     visible("${expected_stdout}" want)
     visible("${stdout}" got)
     string(APPEND failures "stdout differs\n  expected: ${want}\n  actual:   ${got}\n")
