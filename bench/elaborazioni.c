@@ -1,0 +1,17 @@
+/* The program's output as a C programmer would write it. */
+#include <stdio.h>
+
+int main(void) {
+  int value = -5;
+  ++value;
+  if (value < 0) {
+    value = -value;
+  }
+  value += 10;
+  printf("Il numero risultante dalle elaborazioni e':  %d\n", value);
+  fflush(stdout);
+  printf("Il numero risultante della seconda elaborazione e':  %d", value + 10);
+  fflush(stdout);
+  (void)getchar();
+  return 0;
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Measures a whole run of the program (start, two lines, one read, exit)
+# against the same output from a C program and from a shell script, and
+# prints one Markdown table.
+#
+#   bench/run.sh [--quick]
+#
+# Needs a C and C++ compiler, CMake, valgrind and dash. --quick takes few runs:
+# it shows that the benchmark works, not what the figures are.
+set -euo pipefail
+
+runs=400
+if [[ "${1:-}" == "--quick" ]]; then
+  runs=20
+fi
+
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "Building..." >&2
+cmake --preset release >"$work/build.log"
+cmake --build --preset release >>"$work/build.log"
+cmake -S . -B build/bench-shared -DCMAKE_BUILD_TYPE=Release -DELABORAZIONI_STATIC_RUNTIME=OFF \
+  -DBUILD_TESTING=OFF >>"$work/build.log"
+cmake --build build/bench-shared >>"$work/build.log"
+cc -O2 -o "$work/elaborazioni-c" bench/elaborazioni.c
+c++ -std=c++20 -O2 -o "$work/measure" bench/measure.cpp
+
+names=("C, stdio (gcc -O2)" "shell script (dash)" "release: static C++ runtime" "shared C++ runtime")
+commands=("$work/elaborazioni-c" "dash bench/elaborazioni.sh" "build/release/app/elaborazioni"
+  "build/bench-shared/app/elaborazioni")
+
+# All of them must write the same bytes, or the comparison means nothing.
+read -r -a reference <<<"${commands[2]}"
+"${reference[@]}" </dev/null >"$work/expected"
+for command in "${commands[@]}"; do
+  read -r -a argv <<<"$command"
+  if ! "${argv[@]}" </dev/null | cmp -s - "$work/expected"; then
+    echo "bench: '$command' does not write the program's output" >&2
+    exit 1
+  fi
+done
+
+echo "Counting instructions under callgrind..." >&2
+instructions=()
+for command in "${commands[@]}"; do
+  read -r -a argv <<<"$command"
+  count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${argv[@]}" </dev/null 2>&1 \
+    >/dev/null | sed -n 's/.*Collected : //p')
+  instructions+=("$count")
+done
+
+echo "Timing $runs runs of each, in turn..." >&2
+measure_args=()
+for command in "${commands[@]}"; do
+  read -r -a argv <<<"$command"
+  measure_args+=("${argv[@]}" --)
+done
+unset 'measure_args[${#measure_args[@]}-1]'
+mapfile -t timings < <("$work/measure" "$runs" "${measure_args[@]}")
+
+# The arithmetic is folded if main hands 14 and 24 to the stream as constants.
+main_code=$(objdump -d --no-show-raw-insn build/release/app/elaborazioni |
+  awk '/^[0-9a-f]+ <main>:/ { inside = 1; next } /^$/ { inside = 0 } inside')
+if grep -q '\$0xe,' <<<"$main_code" && grep -q '\$0x18,' <<<"$main_code"; then
+  folded="yes (main hands 14 and 24 to the stream as constants)"
+else
+  folded="no"
+fi
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "Taken on $(date -u +%Y-%m-%d), $(nproc) cores, ${cpu:-unknown CPU}, $(uname -sr);"
+echo "$(c++ --version | head -n 1); $runs timed runs of each, stdin and stdout on /dev/null."
+echo
+echo "| build | instructions | × C | wall-clock median | × C | peak resident | × C |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+read -r c_micros c_kib <<<"${timings[0]}"
+for i in "${!commands[@]}"; do
+  read -r micros kib <<<"${timings[$i]}"
+  awk -v name="${names[$i]}" -v n="${instructions[$i]}" -v cn="${instructions[0]}" \
+    -v us="$micros" -v cus="$c_micros" -v kib="$kib" -v ckib="$c_kib" 'BEGIN {
+      printf "| %s | %d | %.2f | %.0f µs | %.2f | %d KiB | %.2f |\n",
+        name, n, n / cn, us, us / cus, kib, kib / ckib
+    }'
+done
+echo
+echo "Arithmetic of the main sequence folded at compile time in the release build: $folded."
