@@ -9,9 +9,9 @@ int main(void) {
   }
   value += 10;
   printf("Il numero risultante dalle elaborazioni e':  %d\n", value);
-  fflush(stdout);
+  (void)fflush(stdout);
   printf("Il numero risultante della seconda elaborazione e':  %d", value + 10);
-  fflush(stdout);
+  (void)fflush(stdout);
   (void)getchar();
   return 0;
 }

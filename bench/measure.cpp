@@ -13,16 +13,19 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -48,7 +51,8 @@ bool timeOnce(Command &command, const posix_spawn_file_actions_t &actions) {
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return false;
   }
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  const std::chrono::duration<double, std::micro> elapsed =
+      std::chrono::steady_clock::now() - start;
   command.micros.push_back(elapsed.count());
   return true;
 }
@@ -58,7 +62,9 @@ long highWaterKib(pid_t pid) {
   constexpr std::string_view key = "VmHWM:";
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with(key)) {
-      return std::strtol(line.c_str() + key.size(), nullptr, 10);
+      long kib = -1;
+      std::istringstream{line.substr(key.size())} >> kib;
+      return kib;
     }
   }
   return -1;
@@ -72,7 +78,7 @@ long peakKibOnce(const Command &command) {
     const int in = open("/dev/null", O_RDONLY);  // NOLINT(cppcoreguidelines-pro-type-vararg)
     const int out = open("/dev/null", O_WRONLY); // NOLINT(cppcoreguidelines-pro-type-vararg)
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) { // NOLINT(*-pro-type-vararg)
       _exit(127);
     }
     execvp(command.argv.front(), command.argv.data());
@@ -86,10 +92,12 @@ long peakKibOnce(const Command &command) {
   int status = 0;
   long peak = -1;
   if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
     int signal = 0;
-    while (ptrace(PTRACE_CONT, pid, nullptr, signal) == 0 && waitpid(pid, &status, 0) == pid &&
-           WIFSTOPPED(status)) {
+    // NOLINTNEXTLINE(*-pro-type-vararg)
+    const bool traced = ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT) == 0;
+    // NOLINTNEXTLINE(*-pro-type-vararg)
+    while (traced && ptrace(PTRACE_CONT, pid, nullptr, signal) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
       if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
         peak = highWaterKib(pid);
         signal = 0;
@@ -123,24 +131,19 @@ long peakKib(const Command &command) {
   return median(peaks);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  const std::span args{argv, static_cast<std::size_t>(argc)};
-  int runs = 0;
-  if (args.size() < 3) {
-    std::fputs("usage: measure RUNS COMMAND [ARG...] [-- COMMAND [ARG...]]...\n", stderr);
-    return EXIT_FAILURE;
+std::optional<int> positive(std::string_view text) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.begin(), text.end(), number);
+  if (error != std::errc{} || end != text.end() || number < 1) {
+    return std::nullopt;
   }
-  const std::string_view runs_text{args[1]};
-  if (std::from_chars(runs_text.data(), runs_text.data() + runs_text.size(), runs).ec != std::errc{} ||
-      runs < 1) {
-    std::fputs("measure: RUNS must be a positive number\n", stderr);
-    return EXIT_FAILURE;
-  }
+  return number;
+}
 
+// Commands separated by "--", each with a null-terminated argv.
+std::optional<std::vector<Command>> parseCommands(std::span<char *> args) {
   std::vector<Command> commands(1);
-  for (char *arg : args.subspan(2)) {
+  for (char *arg : args) {
     if (std::string_view{arg} == "--") {
       commands.emplace_back();
     } else {
@@ -149,23 +152,39 @@ int main(int argc, char **argv) {
   }
   for (Command &command : commands) {
     if (command.argv.empty()) {
-      std::fputs("measure: empty command\n", stderr);
-      return EXIT_FAILURE;
+      return std::nullopt;
     }
     command.argv.push_back(nullptr);
   }
+  return commands;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::span args{argv, static_cast<std::size_t>(argc)};
+  const std::optional<int> runs = args.size() > 2 ? positive(args[1]) : std::nullopt;
+  std::optional<std::vector<Command>> commands =
+      args.size() > 2 ? parseCommands(args.subspan(2)) : std::nullopt;
+  if (!runs || !commands) {
+    std::cerr << "usage: measure RUNS COMMAND [ARG...] [-- COMMAND [ARG...]]...\n";
+    return EXIT_FAILURE;
+  }
 
   posix_spawn_file_actions_t actions{};
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn_file_actions_init(&actions) != 0 ||
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) != 0) {
+    std::cerr << "measure: cannot prepare the runs\n";
+    return EXIT_FAILURE;
+  }
 
   // A few runs first, so that every program is in the page cache.
   constexpr int warm_up = 5;
-  for (int i = 0; i < warm_up + runs; ++i) {
-    for (Command &command : commands) {
+  for (int i = 0; i < warm_up + *runs; ++i) {
+    for (Command &command : *commands) {
       if (!timeOnce(command, actions)) {
-        std::fprintf(stderr, "measure: %s did not run and exit with 0\n", command.argv.front());
+        std::cerr << "measure: " << command.argv.front() << " did not run and exit with 0\n";
         return EXIT_FAILURE;
       }
       if (i < warm_up) {
@@ -175,8 +194,9 @@ int main(int argc, char **argv) {
   }
   posix_spawn_file_actions_destroy(&actions);
 
-  for (const Command &command : commands) {
-    std::printf("%.1f %ld\n", median(command.micros), peakKib(command));
+  std::cout << std::fixed << std::setprecision(1);
+  for (const Command &command : *commands) {
+    std::cout << median(command.micros) << ' ' << peakKib(command) << '\n';
   }
-  return EXIT_SUCCESS;
+  return std::cout.flush() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
