@@ -1,12 +1,11 @@
 /* The program's output as a C programmer would write it. */
 #include <stdio.h>
+#include <stdlib.h>
 
 int main(void) {
   int value = -5;
   ++value;
-  if (value < 0) {
-    value = -value;
-  }
+  value = abs(value);
   value += 10;
   printf("Il numero risultante dalle elaborazioni e':  %d\n", value);
   (void)fflush(stdout);
