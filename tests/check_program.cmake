@@ -1,7 +1,7 @@
 # Runs the program as a user would and checks its exact output and status.
 #
 #   cmake -DPROGRAM=<path> [-DEMULATOR=<command>] [-DLINE_END=LF|CRLF]
-#         [-DSTDIN=empty|text|closed] [-DSTDOUT=pipe|full|closed]
+#         [-DSTDIN=empty|text|closed] [-DSTDOUT=file|full|closed]
 #         [-DARGS=<list>] [-DEXPECT=success|write-error] [-DNAME=<work folder>]
 #         -P check_program.cmake
 #
@@ -9,7 +9,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(defaults STDIN empty STDOUT pipe EXPECT success LINE_END LF NAME check)
+set(defaults STDIN empty STDOUT file EXPECT success LINE_END LF NAME check)
 while(defaults)
   list(POP_FRONT defaults name value)
   if(NOT DEFINED ${name})
