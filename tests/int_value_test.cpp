@@ -84,10 +84,14 @@ constexpr Outcome run(const Case &c) noexcept {
   return {value, object.value, operand.value};
 }
 
+// sum leaves the object as it was; the other steps leave their result in it.
+constexpr std::int32_t objectAfter(const Case &c) noexcept {
+  return c.step == Step::sum ? c.start : c.expected;
+}
+
 constexpr bool holds(const Case &c) noexcept {
   const Outcome out = run(c);
-  const std::int32_t object = c.step == Step::sum ? c.start : c.expected;
-  return out.value == c.expected && out.object == object && out.operand == c.operand;
+  return out.value == c.expected && out.object == objectAfter(c) && out.operand == c.operand;
 }
 
 // Constant evaluation rejects undefined behaviour, so this also proves that
@@ -105,12 +109,8 @@ TEST_P(Arithmetic, GivesExpectedValue) {
   const Case &c = GetParam();
   const Outcome out = run(c);
   EXPECT_EQ(out.value, c.expected);
+  EXPECT_EQ(out.object, objectAfter(c));
   EXPECT_EQ(out.operand, c.operand) << "the operand is taken by copy";
-  if (c.step == Step::sum) {
-    EXPECT_EQ(out.object, c.start) << "sum leaves the object as it was";
-  } else {
-    EXPECT_EQ(out.object, c.expected);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(IntValue, Arithmetic, testing::ValuesIn(cases),
