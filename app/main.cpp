@@ -1,7 +1,10 @@
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include <int_value/int_value.hpp>
+
+#include "terminal.hpp"
 
 int main() {
   using elaborazioni::IntValue;
@@ -23,7 +26,13 @@ int main() {
 
   // Wait for Enter on a console. std::cin is tied to std::cout, so the second
   // line reaches the screen before the read waits; an empty or closed stdin
-  // returns at once.
+  // returns at once. A terminal hands over the typed line at Enter and all of
+  // it goes with the program; from a pipe or a file, only the one character
+  // is taken, and the rest is left for whoever reads next.
+  if (!elaborazioni::stdinIsTerminal()) {
+    // Should this fail, stdin stays buffered and the read works all the same.
+    static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
+  }
   std::cin.ignore();
 
   // A write that failed anywhere above has left std::cout in a failed state.

@@ -1,11 +1,13 @@
 # Runs the program as a user would and checks its exact output and status.
 #
 #   cmake -DPROGRAM=<path> [-DEMULATOR=<command>] [-DLINE_END=LF|CRLF]
-#         [-DSTDIN=empty|text|closed] [-DSTDOUT=file|full|closed]
+#         [-DSTDIN=empty|file|pipe|closed] [-DSTDOUT=file|full|closed]
 #         [-DARGS=<list>] [-DEXPECT=success|write-error] [-DNAME=<work folder>]
 #         -P check_program.cmake
 #
-# "closed" and "full" need a POSIX shell and /dev/full.
+# With stdin a file or a pipe holding two lines, the program must take one
+# character and leave the rest to the next reader, which here is `cat`.
+# "file", "pipe", "closed" and "full" need a POSIX shell; "full" needs /dev/full.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -44,13 +46,27 @@ if(redirections)
   set(command sh -c "exec \"$@\"${redirections}" sh ${command})
 endif()
 
+set(stdin_file "${work_dir}/stdin.txt")
+set(rest_file "${work_dir}/rest.txt")
+set(feed "")
 set(io_options "")
-if(STDIN STREQUAL "text")
-  file(WRITE "${work_dir}/stdin.txt" "abc${nl}")
-  list(APPEND io_options INPUT_FILE "${work_dir}/stdin.txt")
+if(STDIN STREQUAL "file" OR STDIN STREQUAL "pipe")
+  set(stdin_text "abc${nl}def${nl}")
+  set(expected_rest "bc${nl}def${nl}")
+  file(WRITE "${stdin_file}" "${stdin_text}")
+  file(REMOVE "${rest_file}")
+  # The next reader of the same stdin keeps what the program left. (Lines, not
+  # semicolons, separate the shell's commands: a semicolon would split the list.)
+  set(next_reader "rest=$1\nshift\n\"$@\"\nstatus=$?\ncat >\"$rest\"\nexit $status")
+  set(command sh -c "${next_reader}" sh "${rest_file}" ${command})
+  if(STDIN STREQUAL "pipe")
+    set(feed COMMAND "${CMAKE_COMMAND}" -E cat "${stdin_file}")
+  else()
+    list(APPEND io_options INPUT_FILE "${stdin_file}")
+  endif()
 elseif(STDIN STREQUAL "empty")
-  file(WRITE "${work_dir}/stdin.txt" "")
-  list(APPEND io_options INPUT_FILE "${work_dir}/stdin.txt")
+  file(WRITE "${stdin_file}" "")
+  list(APPEND io_options INPUT_FILE "${stdin_file}")
 endif()
 # Output goes to files: execute_process would turn CR LF into LF in a variable.
 set(stdout_file "${work_dir}/stdout.txt")
@@ -62,6 +78,7 @@ else()
 endif()
 
 execute_process(
+  ${feed}
   COMMAND ${command}
   ${io_options}
   ERROR_FILE "${stderr_file}"
@@ -93,6 +110,17 @@ if(EXPECT STREQUAL "success")
   if(NOT stderr STREQUAL "")
     visible("${stderr}" got)
     string(APPEND failures "stderr is not empty: ${got}\n")
+  endif()
+  if(DEFINED expected_rest)
+    file(READ "${rest_file}" rest_hex HEX)
+    string(HEX "${expected_rest}" expected_rest_hex)
+    if(NOT rest_hex STREQUAL expected_rest_hex)
+      file(READ "${rest_file}" rest)
+      visible("${expected_rest}" want)
+      visible("${rest}" got)
+      string(APPEND failures "the next reader of stdin should get the rest\n"
+                             "  expected: ${want}\n  actual:   ${got}\n")
+    endif()
   endif()
   set(expected_status 0)
 else()

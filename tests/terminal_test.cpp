@@ -1,5 +1,6 @@
 // Runs the program on a pseudo-terminal, the way it meets a user at a console.
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +26,8 @@ constexpr std::string_view screen_before_enter =
     "Il numero risultante della seconda elaborazione e':  24";
 
 // The program as a child process whose stdin, stdout and stderr are the
-// terminal behind `master`.
+// terminal behind `master`. The test keeps the terminal open too, as the
+// shell that started the program would, to see what the program left unread.
 class Terminal {
 public:
   Terminal() : master_{posix_openpt(O_RDWR | O_NOCTTY)} {
@@ -37,6 +39,10 @@ public:
       return;
     }
     const std::string slave{slave_name};
+    slave_ = open(slave.c_str(), O_RDWR | O_NOCTTY); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (slave_ < 0) {
+      return;
+    }
     std::string program{ELABORAZIONI_PROGRAM};
     const std::array<char *, 2> argv{program.data(), nullptr};
     child_ = fork();
@@ -49,6 +55,7 @@ public:
         _exit(127);
       }
       close(slave_fd);
+      close(slave_);
       close(master_);
       execv(argv[0], argv.data());
       _exit(127);
@@ -60,6 +67,9 @@ public:
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
     }
+    if (slave_ >= 0) {
+      close(slave_);
+    }
     if (master_ >= 0) {
       close(master_);
     }
@@ -70,23 +80,16 @@ public:
   Terminal(Terminal &&) = delete;
   Terminal &operator=(Terminal &&) = delete;
 
-  [[nodiscard]] bool started() const { return master_ >= 0 && child_ > 0; }
+  [[nodiscard]] bool started() const { return master_ >= 0 && slave_ >= 0 && child_ > 0; }
 
-  // Reads what the program shows until `want` bytes have arrived, the
-  // terminal closes or `quiet` passes with nothing new.
-  std::string read(std::size_t want, std::chrono::milliseconds quiet) {
-    std::string screen;
-    pollfd fd{master_, POLLIN, 0};
-    while (screen.size() < want && poll(&fd, 1, static_cast<int>(quiet.count())) > 0) {
-      std::array<char, 256> buffer{};
-      const ssize_t n = ::read(master_, buffer.data(), buffer.size());
-      if (n <= 0) {
-        break; // EIO once the program has exited and closed the terminal
-      }
-      screen.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return screen;
+  // Reads what the program shows until `want` bytes have arrived or `quiet`
+  // passes with nothing new.
+  [[nodiscard]] std::string read(std::size_t want, std::chrono::milliseconds quiet) const {
+    return readFrom(master_, want, quiet);
   }
+
+  // What a reader of the terminal would get now: typed input nobody took.
+  [[nodiscard]] std::string unreadInput() const { return readFrom(slave_, 256, 300ms); }
 
   [[nodiscard]] bool type(std::string_view keys) const {
     return write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
@@ -112,7 +115,22 @@ public:
   }
 
 private:
+  static std::string readFrom(int fd, std::size_t want, std::chrono::milliseconds quiet) {
+    std::string text;
+    pollfd ready{fd, POLLIN, 0};
+    while (text.size() < want && poll(&ready, 1, static_cast<int>(quiet.count())) > 0) {
+      std::array<char, 256> buffer{};
+      const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), want - text.size()));
+      if (n <= 0) {
+        break;
+      }
+      text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
   int master_ = -1;
+  int slave_ = -1;
   pid_t child_ = -1;
   int status_ = 0;
   bool exited_ = false;
@@ -131,9 +149,21 @@ TEST(Terminal, ShowsBothLinesWhileWaitingAndEndsOnEnter) {
   ASSERT_TRUE(terminal.running());
 
   ASSERT_TRUE(terminal.type("\r"));
-  EXPECT_EQ(terminal.read(std::string::npos, 10s), "\r\n")
-      << "the terminal echoes Enter; the program adds nothing";
   EXPECT_EQ(terminal.exitStatus(), 0);
+  EXPECT_EQ(terminal.read(std::string::npos, 300ms), "\r\n")
+      << "the terminal echoes Enter; the program adds nothing";
+}
+
+// What the user typed before Enter must not reach the shell as a command.
+TEST(Terminal, TakesTheWholeTypedLine) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.started());
+  ASSERT_EQ(terminal.read(screen_before_enter.size(), 10s), screen_before_enter);
+
+  ASSERT_TRUE(terminal.type("xyz\r"));
+  EXPECT_EQ(terminal.exitStatus(), 0);
+  EXPECT_EQ(terminal.read(std::string::npos, 300ms), "xyz\r\n") << "only the echo";
+  EXPECT_EQ(terminal.unreadInput(), "");
 }
 
 } // namespace
