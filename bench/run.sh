@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Measures a whole run of the program (start, two lines, one read, exit)
 # against the same output from a C program and from a shell script, and
-# prints one Markdown table.
+# prints one Markdown table, with where the release program spends its
+# instructions.
 #
 #   bench/run.sh [--quick]
 #
-# Needs a C and C++ compiler, CMake, valgrind and dash. --quick takes few runs:
-# it shows that the benchmark works, not what the figures are.
+# Needs a C and C++ compiler with a static C library, CMake, valgrind and
+# dash. --quick takes few runs: it shows that the benchmark works, not what
+# the figures are.
 set -euo pipefail
 
 runs=400
@@ -20,19 +22,24 @@ trap 'rm -rf "$work"' EXIT
 
 echo "Building..." >&2
 cmake --preset release >"$work/build.log"
-cmake --build --preset release >>"$work/build.log"
-cmake -S . -B build/bench-shared -DCMAKE_BUILD_TYPE=Release -DELABORAZIONI_STATIC_RUNTIME=OFF \
-  -DBUILD_TESTING=OFF >>"$work/build.log"
-cmake --build build/bench-shared >>"$work/build.log"
+cmake --build --preset release --target elaborazioni >>"$work/build.log"
+for link in static-runtime shared; do
+  cmake -S . -B "build/bench-$link" -DCMAKE_BUILD_TYPE=Release -DELABORAZIONI_LINK=$link \
+    -DBUILD_TESTING=OFF >>"$work/build.log"
+  cmake --build "build/bench-$link" --target elaborazioni >>"$work/build.log"
+done
 cc -O2 -o "$work/elaborazioni-c" bench/elaborazioni.c
+cc -O2 -static -o "$work/floor" bench/floor.c
 c++ -std=c++20 -O2 -o "$work/measure" bench/measure.cpp
 
-names=("C, stdio (gcc -O2)" "shell script (dash)" "release: static C++ runtime" "shared C++ runtime")
+names=("C, stdio (gcc -O2)" "shell script (dash)" "release: static PIE"
+  "static C++ runtime only" "shared C++ runtime" "floor: static C, one write(2) and one read(2)")
 commands=("$work/elaborazioni-c" "dash bench/elaborazioni.sh" "build/release/app/elaborazioni"
-  "build/bench-shared/app/elaborazioni")
+  "build/bench-static-runtime/app/elaborazioni" "build/bench-shared/app/elaborazioni" "$work/floor")
+release=2
 
 # All of them must write the same bytes, or the comparison means nothing.
-read -r -a reference <<<"${commands[2]}"
+read -r -a reference <<<"${commands[$release]}"
 "${reference[@]}" </dev/null >"$work/expected"
 for command in "${commands[@]}"; do
   read -r -a argv <<<"$command"
@@ -44,10 +51,10 @@ done
 
 echo "Counting instructions under callgrind..." >&2
 instructions=()
-for command in "${commands[@]}"; do
-  read -r -a argv <<<"$command"
-  count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${argv[@]}" </dev/null 2>&1 \
-    >/dev/null | sed -n 's/.*Collected : //p')
+for i in "${!commands[@]}"; do
+  read -r -a argv <<<"${commands[$i]}"
+  count=$(valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$i" "${argv[@]}" \
+    </dev/null 2>&1 >/dev/null | sed -n 's/.*Collected : //p')
   instructions+=("$count")
 done
 
@@ -86,3 +93,11 @@ for i in "${!commands[@]}"; do
 done
 echo
 echo "Arithmetic of the main sequence folded at compile time in the release build: $folded."
+echo
+echo "Where the release program spends its instructions (callgrind, own cost per function):"
+echo
+echo '```text'
+callgrind_annotate "$work/callgrind.$release" 2>/dev/null |
+  awk '/file:function/ { getline; listing = 1; next } listing && NF' |
+  sed -e 's/ \[[^]]*\]$//' -e 's/???://' | cut -c 1-100 | head -n 12
+echo '```'

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "program_command.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,8 +45,10 @@ public:
     if (slave_ < 0) {
       return;
     }
-    std::string program{ELABORAZIONI_PROGRAM};
-    const std::array<char *, 2> argv{program.data(), nullptr};
+    std::array<std::string, program_command.size()> words;
+    std::ranges::copy(program_command, words.begin());
+    std::array<char *, program_command.size() + 1> argv{};
+    std::ranges::transform(words, argv.begin(), [](std::string &word) { return word.data(); });
     child_ = fork();
     if (child_ == 0) {
       // Only async-signal-safe calls until exec.

@@ -1,0 +1,92 @@
+# ELABORAZIONI_LINK: how much of its runtime the program carries inside it.
+#
+#   shared          the C and C++ runtimes are the system's shared libraries
+#   static-runtime  the C++ runtime is linked in, the C library is the system's
+#   static          nothing is loaded from the system: on Linux a static
+#                   position-independent program, on Windows one without
+#                   MinGW's DLLs
+#
+# MSVC builds choose their runtime with CMAKE_MSVC_RUNTIME_LIBRARY instead.
+
+include(CheckCXXSourceCompiles)
+include(CheckCXXSourceRuns)
+
+set(elaborazioni_link_modes shared static-runtime static)
+# A MinGW program needs MinGW's DLLs beside it unless it is static.
+if(MINGW)
+  set(elaborazioni_link_default static)
+else()
+  set(elaborazioni_link_default shared)
+endif()
+set(ELABORAZIONI_LINK
+    ${elaborazioni_link_default}
+    CACHE STRING "How the program is linked: shared, static-runtime or static")
+set_property(CACHE ELABORAZIONI_LINK PROPERTY STRINGS ${elaborazioni_link_modes})
+if(NOT ELABORAZIONI_LINK IN_LIST elaborazioni_link_modes)
+  message(FATAL_ERROR "ELABORAZIONI_LINK is '${ELABORAZIONI_LINK}'; "
+                      "it must be one of: ${elaborazioni_link_modes}")
+endif()
+
+# --gc-sections leaves out the parts of a static runtime that the program does
+# not use: a smaller file that loads faster.
+set(elaborazioni_link_options "")
+if(MSVC OR ELABORAZIONI_LINK STREQUAL "shared")
+  # Nothing to add.
+elseif(MINGW)
+  if(ELABORAZIONI_LINK STREQUAL "static")
+    # -static also takes in winpthread, which -static-libstdc++ leaves as a DLL.
+    set(elaborazioni_link_options -static -Wl,--gc-sections)
+  else()
+    set(elaborazioni_link_options -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+  endif()
+else()
+  set(elaborazioni_static_runtime_options -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+  set(elaborazioni_link_options ${elaborazioni_static_runtime_options})
+
+  if(ELABORAZIONI_LINK STREQUAL "static")
+    set(probe_source "#include <iostream>\nint main() { std::cout << 24 << std::endl; }\n")
+    set(CMAKE_REQUIRED_QUIET ON)
+    set(CMAKE_REQUIRED_FLAGS -fPIE)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,--gc-sections -Wl,--fatal-warnings)
+    # Needs a static C library built for it (Debian: libc6-dev has one).
+    check_cxx_source_compiles("${probe_source}" ELABORAZIONI_HAVE_STATIC_PIE)
+
+    if(ELABORAZIONI_HAVE_STATIC_PIE)
+      set(elaborazioni_link_options -static-pie -Wl,--gc-sections)
+      # Packed relative relocations make start-up cheaper. The linker must know
+      # them (binutils 2.38) and so must the C library's static start-up code
+      # (glibc 2.36), so the probe is run wherever it can be.
+      list(APPEND CMAKE_REQUIRED_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
+      if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+        check_cxx_source_compiles("${probe_source}" ELABORAZIONI_HAVE_PACKED_RELOCS)
+      else()
+        check_cxx_source_runs("${probe_source}" ELABORAZIONI_HAVE_PACKED_RELOCS)
+      endif()
+      if(ELABORAZIONI_HAVE_PACKED_RELOCS)
+        list(APPEND elaborazioni_link_options -Wl,-z,pack-relative-relocs)
+      endif()
+    else()
+      message(STATUS "ELABORAZIONI_LINK=static: this toolchain cannot link a static "
+                     "position-independent program; linking the C++ runtime statically only")
+    endif()
+    unset(CMAKE_REQUIRED_QUIET)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  endif()
+endif()
+
+# True when the program loads nothing from the system at start.
+if(ELABORAZIONI_LINK STREQUAL "static" AND (MINGW OR ELABORAZIONI_HAVE_STATIC_PIE))
+  set(ELABORAZIONI_SELF_CONTAINED ON)
+else()
+  set(ELABORAZIONI_SELF_CONTAINED OFF)
+endif()
+
+# elaborazioni_link(<target>): links an executable as ELABORAZIONI_LINK says.
+function(elaborazioni_link target)
+  target_link_options(${target} PRIVATE ${elaborazioni_link_options})
+  if(ELABORAZIONI_HAVE_STATIC_PIE AND ELABORAZIONI_LINK STREQUAL "static")
+    # Keeps address-space layout randomisation in the static program.
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+endfunction()
