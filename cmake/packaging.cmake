@@ -1,15 +1,24 @@
-# cpack: a ZIP for Windows, a .tar.gz elsewhere, each with the program and README.
+# cpack: a ZIP for Windows; a .tar.gz and a Debian package elsewhere. Each
+# package gets a .sha256 file beside it, which `sha256sum -c` checks.
 
-set(CPACK_PACKAGE_VENDOR "elaborazioni")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VENDOR "The elaborazioni authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fixed calculation on a wrapping 32-bit integer, in Italian")
+set(CPACK_PACKAGE_DESCRIPTION
+    "elaborazioni starts from -5, adds one, takes the absolute value and adds 10,
+then adds 10 to the result, and prints both results (14 and 24) after labels
+in Italian. It waits for Enter before it exits. Its arithmetic is that of a
+signed 32-bit integer that wraps around modulo 2^32.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
-  set(CPACK_GENERATOR TGZ)
+  set(CPACK_GENERATOR TGZ DEB)
+  include(cmake/debian-package.cmake)
 endif()
 
 include(CPack)

@@ -1,0 +1,57 @@
+# The Debian package, made by CPack's DEB generator and laid out as Debian's
+# own packages are: see cmake/debian-staging.cmake for what it adds.
+
+set(ELABORAZIONI_DEB_MAINTAINER
+    "The elaborazioni authors <elaborazioni@example.org>"
+    CACHE STRING "Maintainer field of the Debian package: Name <e-mail>")
+
+# Debian's name for the architecture the program is built for, which in a
+# cross build is not the host's.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ELABORAZIONI_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# A static program depends on nothing; any other asks dpkg-shlibdeps.
+if(NOT ELABORAZIONI_SELF_CONTAINED)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The changelog's newest entry names the version being packaged.
+set(debian_dir "${PROJECT_SOURCE_DIR}/packaging/debian")
+file(STRINGS "${debian_dir}/changelog" changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the newest entry is not for version "
+                      "${PROJECT_VERSION}: ${changelog_top}")
+endif()
+
+# debian/copyright in Debian's machine-readable format, with the licence
+# text taken from LICENSE, where Debian calls the MIT licence "Expat".
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)\n" copyright_line "${licence}")
+set(copyright_holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]+\n\n" "" licence_text "${licence}")
+string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
+string(REGEX REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REGEX REPLACE "\n" "\n " licence_text " ${licence_text}")
+file(
+  WRITE "${PROJECT_BINARY_DIR}/debian/copyright"
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: ${PROJECT_NAME}\n\n"
+  "Files: *\nCopyright: ${copyright_holder}\nLicense: Expat\n${licence_text}\n")
+
+# Read by the staging script, which CPack runs before it builds each package.
+set(CPACK_ELABORAZIONI_CHANGELOG "${debian_dir}/changelog")
+set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "${debian_dir}/lintian-overrides")
+set(CPACK_ELABORAZIONI_COPYRIGHT "${PROJECT_BINARY_DIR}/debian/copyright")
+set(CPACK_ELABORAZIONI_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
+set(CPACK_ELABORAZIONI_MANDIR "${CMAKE_INSTALL_MANDIR}")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/debian-staging.cmake")

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Checks the packages that cpack made in the given build folders: each
+# checksum, what each archive holds, lintian on each Debian package, and that
+# the Debian package installs a working program and manual page and removes
+# every file it installed.
+#
+#   packaging/check-packages.sh BUILD_DIR...
+#
+# The Debian package is installed with dpkg only with CI=true, as root, on a
+# machine of its architecture (CI runs on a throwaway machine); otherwise it
+# is unpacked into a temporary folder and checked there.
+set -euo pipefail
+
+expected_output=$(printf '%s\n%s' "Il numero risultante dalle elaborazioni e':  14" \
+  "Il numero risultante della seconda elaborazione e':  24")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# holds LISTING PATH...: every path is in the listing of an archive.
+holds() {
+  local listing=$1 path
+  shift
+  for path in "$@"; do
+    grep -qx -- "$path" <<<"$listing" || fail "$package lacks $path"
+  done
+}
+
+# runs PROGRAM: the program writes its two lines; a program for another
+# architecture runs under qemu-user where that is installed.
+runs() {
+  local program=$1 output launcher=()
+  case $(file -b "$program") in
+  *x86-64*) [[ $(uname -m) == x86_64 ]] || launcher=(qemu-x86_64) ;;
+  *aarch64*) [[ $(uname -m) == aarch64 ]] || launcher=(qemu-aarch64) ;;
+  esac
+  if ((${#launcher[@]})) && ! command -v "${launcher[0]}" >/dev/null; then
+    echo "  (not run: ${launcher[0]} is not installed)"
+    return 0
+  fi
+  if ! output=$("${launcher[@]}" "$program" </dev/null 2>&1); then
+    fail "$program did not run"
+  elif [[ "$output" != "$expected_output" ]]; then
+    fail "$program wrote: $output"
+  fi
+}
+
+check_deb() {
+  local deb=$1 arch
+  lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
+  local listing
+  listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
+  holds "$listing" /usr/bin/elaborazioni /usr/share/man/man1/elaborazioni.1.gz \
+    /usr/share/doc/elaborazioni/copyright /usr/share/doc/elaborazioni/changelog.gz
+  gzip -dc <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/elaborazioni.1.gz) |
+    grep -q '^\.SH NAME' || fail "$deb: the manual page is not a gzipped manual page"
+
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  if [[ "${CI:-}" == true && $(id -u) == 0 && "$arch" == "$(dpkg --print-architecture)" ]] &&
+    ! dpkg -s elaborazioni >/dev/null 2>&1; then
+    echo "  installing $deb with dpkg"
+    dpkg -i "$deb" >/dev/null
+    runs elaborazioni
+    [[ $(command -v elaborazioni) == /usr/bin/elaborazioni ]] || fail "elaborazioni is not on PATH"
+    if command -v man >/dev/null; then
+      MANPAGER=cat MANWIDTH=80 man elaborazioni 2>/dev/null | grep -q 'impossibile scrivere' ||
+        fail "man elaborazioni does not show the manual page"
+    fi
+    dpkg -r elaborazioni >/dev/null
+    local path
+    while read -r path; do
+      [[ -d "$path" || ! -e "$path" ]] || fail "dpkg -r left $path behind"
+    done <<<"$listing"
+  else
+    echo "  unpacking $deb"
+    mkdir -p "$work/deb"
+    dpkg-deb -x "$deb" "$work/deb"
+    runs "$work/deb/usr/bin/elaborazioni"
+    MANPAGER=cat MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/elaborazioni.1.gz" 2>/dev/null |
+      grep -q 'impossibile scrivere' || fail "$deb: man cannot show its manual page"
+    rm -rf "$work/deb"
+  fi
+}
+
+check_tgz() {
+  local tgz=$1 top
+  top=$(basename "$tgz" .tar.gz)
+  holds "$(tar -tzf "$tgz")" "$top/bin/elaborazioni" "$top/share/man/man1/elaborazioni.1" \
+    "$top/share/doc/elaborazioni/README.md" "$top/share/doc/elaborazioni/LICENSE"
+  mkdir -p "$work/tgz"
+  tar -xzf "$tgz" -C "$work/tgz"
+  runs "$work/tgz/$top/bin/elaborazioni"
+  rm -rf "$work/tgz"
+}
+
+check_zip() {
+  local zip=$1 top
+  top=$(basename "$zip" .zip)
+  holds "$(unzip -Z1 "$zip")" "$top/bin/elaborazioni.exe" "$top/README.md" "$top/LICENSE"
+}
+
+for dir in "$@"; do
+  shopt -s nullglob
+  packages=("$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.zip)
+  shopt -u nullglob
+  ((${#packages[@]})) || fail "no package in $dir"
+  for package in "${packages[@]}"; do
+    echo "== $package"
+    (cd "$(dirname "$package")" && sha256sum --quiet -c "$(basename "$package").sha256") ||
+      fail "$package does not match its .sha256 file"
+    case $package in
+    *.deb) check_deb "$package" ;;
+    *.tar.gz) check_tgz "$package" ;;
+    *.zip) check_zip "$package" ;;
+    esac
+  done
+done
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all packages check out"
