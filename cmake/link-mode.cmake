@@ -23,8 +23,8 @@ set(ELABORAZIONI_LINK
     CACHE STRING "How the program is linked: shared, static-runtime or static")
 set_property(CACHE ELABORAZIONI_LINK PROPERTY STRINGS ${elaborazioni_link_modes})
 if(NOT ELABORAZIONI_LINK IN_LIST elaborazioni_link_modes)
-  message(FATAL_ERROR "ELABORAZIONI_LINK is '${ELABORAZIONI_LINK}'; "
-                      "it must be one of: ${elaborazioni_link_modes}")
+  list(JOIN elaborazioni_link_modes ", " modes)
+  message(FATAL_ERROR "ELABORAZIONI_LINK is '${ELABORAZIONI_LINK}'; it must be one of: ${modes}")
 endif()
 
 # --gc-sections leaves out the parts of a static runtime that the program does
