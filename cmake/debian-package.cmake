@@ -1,5 +1,5 @@
 # The Debian package, made by CPack's DEB generator and laid out as Debian's
-# own packages are: see cmake/debian-staging.cmake for what it adds.
+# own packages are: see cmake/package-staging.cmake for what it adds.
 
 set(ELABORAZIONI_DEB_MAINTAINER
     "The elaborazioni authors <elaborazioni@example.org>"
@@ -22,8 +22,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(NOT ELABORAZIONI_SELF_CONTAINED)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The changelog's newest entry names the version being packaged.
 set(debian_dir "${PROJECT_SOURCE_DIR}/packaging/debian")
@@ -54,4 +52,3 @@ set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "${debian_dir}/lintian-overrides")
 set(CPACK_ELABORAZIONI_COPYRIGHT "${PROJECT_BINARY_DIR}/debian/copyright")
 set(CPACK_ELABORAZIONI_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 set(CPACK_ELABORAZIONI_MANDIR "${CMAKE_INSTALL_MANDIR}")
-set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/debian-staging.cmake")

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -108,12 +108,12 @@ public:
     return done == 0;
   }
 
-  // Waits for the program to end and gives its exit status, or -1.
-  int exitStatus() {
-    if (!exited_ && child_ > 0) {
-      while (waitpid(child_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      exited_ = true;
+  // Waits up to `limit` for the program to end and gives its exit status,
+  // or -1 if it is still running then (the destructor stops it).
+  int exitStatus(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
     }
     return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }

@@ -1,10 +1,30 @@
-# Run by CPack before it builds each package (CPACK_PRE_BUILD_SCRIPTS). For
-# the Debian package it lays out the documentation as Debian does: manual
+# Run by CPack before it builds each Linux package (CPACK_PRE_BUILD_SCRIPTS).
+#
+# It sets the permissions that packages want whatever the umask of the
+# build: folders and programs rwxr-xr-x, other files rw-r--r--. For the
+# Debian package it also lays out the documentation as Debian does: manual
 # page and changelog compressed with `gzip -9n` (no name, no timestamp, so
 # the package is reproducible), the licence as debian/copyright, and the
 # lintian overrides.
 
+set(directory_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                          WORLD_EXECUTE)
+set(file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# fix_permissions(): as above, for everything staged so far.
+function(fix_permissions)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES ON "${CPACK_TEMPORARY_DIRECTORY}/*")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY "${entry}" OR entry MATCHES "/bin/[^/]+$")
+      file(CHMOD "${entry}" PERMISSIONS ${directory_permissions})
+    else()
+      file(CHMOD "${entry}" PERMISSIONS ${file_permissions})
+    endif()
+  endforeach()
+endfunction()
+
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  fix_permissions()
   return()
 endif()
 
@@ -12,18 +32,15 @@ find_program(GZIP gzip REQUIRED)
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(docdir "${root}/${CPACK_ELABORAZIONI_DOCDIR}")
 
-# file(INSTALL) would put DESTDIR, which CPack sets, in front of the paths.
+# Copies a file into the package, compressed when the name ends in .gz.
+# (file(INSTALL) would put DESTDIR, which CPack sets, in front of the path.)
 function(place source destination)
-  if(source MATCHES "\\.gz$")
-    message(FATAL_ERROR "${source} is compressed already")
-  endif()
   if(destination MATCHES "\\.gz$")
     execute_process(COMMAND "${GZIP}" -9n -c "${source}" OUTPUT_FILE "${destination}"
                     COMMAND_ERROR_IS_FATAL ANY)
   else()
     file(COPY_FILE "${source}" "${destination}")
   endif()
-  file(CHMOD "${destination}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
 set(manual "${root}/${CPACK_ELABORAZIONI_MANDIR}/man1/elaborazioni.1")
@@ -38,3 +55,5 @@ place("${CPACK_ELABORAZIONI_CHANGELOG}" "${docdir}/changelog.gz")
 set(overrides "${root}/share/lintian/overrides")
 file(MAKE_DIRECTORY "${overrides}")
 place("${CPACK_ELABORAZIONI_LINTIAN_OVERRIDES}" "${overrides}/elaborazioni")
+
+fix_permissions()
