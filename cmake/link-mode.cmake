@@ -30,18 +30,17 @@ endif()
 # --gc-sections leaves out the parts of a static runtime that the program does
 # not use: a smaller file that loads faster.
 set(elaborazioni_link_options "")
+set(elaborazioni_link_pie OFF)
+# True when the program loads nothing from the system at start.
+set(ELABORAZIONI_SELF_CONTAINED OFF)
 if(MSVC OR ELABORAZIONI_LINK STREQUAL "shared")
   # Nothing to add.
-elseif(MINGW)
-  if(ELABORAZIONI_LINK STREQUAL "static")
-    # -static also takes in winpthread, which -static-libstdc++ leaves as a DLL.
-    set(elaborazioni_link_options -static -Wl,--gc-sections)
-  else()
-    set(elaborazioni_link_options -static-libstdc++ -static-libgcc -Wl,--gc-sections)
-  endif()
+elseif(MINGW AND ELABORAZIONI_LINK STREQUAL "static")
+  # -static also takes in winpthread, which -static-libstdc++ leaves as a DLL.
+  set(elaborazioni_link_options -static -Wl,--gc-sections)
+  set(ELABORAZIONI_SELF_CONTAINED ON)
 else()
-  set(elaborazioni_static_runtime_options -static-libstdc++ -static-libgcc -Wl,--gc-sections)
-  set(elaborazioni_link_options ${elaborazioni_static_runtime_options})
+  set(elaborazioni_link_options -static-libstdc++ -static-libgcc -Wl,--gc-sections)
 
   if(ELABORAZIONI_LINK STREQUAL "static")
     set(probe_source "#include <iostream>\nint main() { std::cout << 24 << std::endl; }\n")
@@ -53,6 +52,8 @@ else()
 
     if(ELABORAZIONI_HAVE_STATIC_PIE)
       set(elaborazioni_link_options -static-pie -Wl,--gc-sections)
+      set(elaborazioni_link_pie ON)
+      set(ELABORAZIONI_SELF_CONTAINED ON)
       # Packed relative relocations make start-up cheaper. The linker must know
       # them (binutils 2.38) and so must the C library's static start-up code
       # (glibc 2.36), so the probe is run wherever it can be.
@@ -75,17 +76,10 @@ else()
   endif()
 endif()
 
-# True when the program loads nothing from the system at start.
-if(ELABORAZIONI_LINK STREQUAL "static" AND (MINGW OR ELABORAZIONI_HAVE_STATIC_PIE))
-  set(ELABORAZIONI_SELF_CONTAINED ON)
-else()
-  set(ELABORAZIONI_SELF_CONTAINED OFF)
-endif()
-
 # elaborazioni_link(<target>): links an executable as ELABORAZIONI_LINK says.
 function(elaborazioni_link target)
   target_link_options(${target} PRIVATE ${elaborazioni_link_options})
-  if(ELABORAZIONI_HAVE_STATIC_PIE AND ELABORAZIONI_LINK STREQUAL "static")
+  if(elaborazioni_link_pie)
     # Keeps address-space layout randomisation in the static program.
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
