@@ -76,7 +76,7 @@ else
   folded="no"
 fi
 
-cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+cpu=$(awk -F ': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 echo "Taken on $(date -u +%Y-%m-%d), $(nproc) cores, ${cpu:-unknown CPU}, $(uname -sr);"
 echo "$(c++ --version | head -n 1); $runs timed runs of each, stdin and stdout on /dev/null."
 echo
@@ -97,7 +97,9 @@ echo
 echo "Where the release program spends its instructions (callgrind, own cost per function):"
 echo
 echo '```text'
+# awk reads to the end rather than stopping at 12 lines, so that nothing
+# upstream dies of SIGPIPE, which pipefail would report.
 callgrind_annotate "$work/callgrind.$release" 2>/dev/null |
-  awk '/file:function/ { getline; listing = 1; next } listing && NF' |
-  sed -e 's/ \[[^]]*\]$//' -e 's/???://' | cut -c 1-100 | head -n 12
+  awk '/file:function/ { getline; listing = 1; next } listing && NF && shown++ < 12' |
+  sed -e 's/ \[[^]]*\]$//' -e 's/???://' | cut -c 1-100
 echo '```'

@@ -50,6 +50,14 @@ runs() {
   fi
 }
 
+# shows_manual COMMAND...: the command shows the program's manual page. The
+# page is read whole before it is searched, so that nothing dies of SIGPIPE.
+shows_manual() {
+  local page
+  page=$(MANPAGER=cat MANWIDTH=80 "$@" 2>/dev/null) || return 1
+  [[ "$page" == *"impossibile scrivere"* ]]
+}
+
 check_deb() {
   local deb=$1 arch
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
@@ -57,8 +65,10 @@ check_deb() {
   listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
   holds "$listing" /usr/bin/elaborazioni /usr/share/man/man1/elaborazioni.1.gz \
     /usr/share/doc/elaborazioni/copyright /usr/share/doc/elaborazioni/changelog.gz
-  gzip -dc <(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/elaborazioni.1.gz) |
-    grep -q '^\.SH NAME' || fail "$deb: the manual page is not a gzipped manual page"
+  local manual
+  manual=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/elaborazioni.1.gz |
+    gzip -dc) || true
+  [[ "$manual" == *$'\n.SH NAME\n'* ]] || fail "$deb: the manual page is not a gzipped manual page"
 
   arch=$(dpkg-deb -f "$deb" Architecture)
   if [[ "${CI:-}" == true && $(id -u) == 0 && "$arch" == "$(dpkg --print-architecture)" ]] &&
@@ -68,8 +78,7 @@ check_deb() {
     runs elaborazioni
     [[ $(command -v elaborazioni) == /usr/bin/elaborazioni ]] || fail "elaborazioni is not on PATH"
     if command -v man >/dev/null; then
-      MANPAGER=cat MANWIDTH=80 man elaborazioni 2>/dev/null | grep -q 'impossibile scrivere' ||
-        fail "man elaborazioni does not show the manual page"
+      shows_manual man elaborazioni || fail "man elaborazioni does not show the manual page"
     fi
     dpkg -r elaborazioni >/dev/null
     local path
@@ -81,8 +90,8 @@ check_deb() {
     mkdir -p "$work/deb"
     dpkg-deb -x "$deb" "$work/deb"
     runs "$work/deb/usr/bin/elaborazioni"
-    MANPAGER=cat MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/elaborazioni.1.gz" 2>/dev/null |
-      grep -q 'impossibile scrivere' || fail "$deb: man cannot show its manual page"
+    shows_manual man -l "$work/deb/usr/share/man/man1/elaborazioni.1.gz" ||
+      fail "$deb: man cannot show its manual page"
     rm -rf "$work/deb"
   fi
 }
