@@ -3,8 +3,9 @@
 #   shared          the C and C++ runtimes are the system's shared libraries
 #   static-runtime  the C++ runtime is linked in, the C library is the system's
 #   static          nothing is loaded from the system: on Linux a static
-#                   position-independent program, on Windows one without
-#                   MinGW's DLLs
+#                   position-independent program, or where the C library has
+#                   no start-up code for that, a static one at a fixed
+#                   address; on Windows one without MinGW's DLLs
 #
 # MSVC builds choose their runtime with CMAKE_MSVC_RUNTIME_LIBRARY instead.
 
@@ -22,6 +23,9 @@ set(ELABORAZIONI_LINK
     ${elaborazioni_link_default}
     CACHE STRING "How the program is linked: shared, static-runtime or static")
 set_property(CACHE ELABORAZIONI_LINK PROPERTY STRINGS ${elaborazioni_link_modes})
+# Releases set this: a static link that cannot be made stops the configure
+# step rather than falling back to a program that needs the system's C library.
+option(ELABORAZIONI_LINK_STRICT "Fail rather than fall back when ELABORAZIONI_LINK=static cannot link" OFF)
 if(NOT ELABORAZIONI_LINK IN_LIST elaborazioni_link_modes)
   list(JOIN elaborazioni_link_modes ", " modes)
   message(FATAL_ERROR "ELABORAZIONI_LINK is '${ELABORAZIONI_LINK}'; it must be one of: ${modes}")
@@ -30,7 +34,8 @@ endif()
 # --gc-sections leaves out the parts of a static runtime that the program does
 # not use: a smaller file that loads faster.
 set(elaborazioni_link_options "")
-set(elaborazioni_link_pie OFF)
+# True for a static position-independent program.
+set(ELABORAZIONI_LINK_PIE OFF)
 # True when the program loads nothing from the system at start.
 set(ELABORAZIONI_SELF_CONTAINED OFF)
 if(MSVC OR ELABORAZIONI_LINK STREQUAL "shared")
@@ -47,12 +52,12 @@ else()
     set(CMAKE_REQUIRED_QUIET ON)
     set(CMAKE_REQUIRED_FLAGS -fPIE)
     set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,--gc-sections -Wl,--fatal-warnings)
-    # Needs a static C library built for it (Debian: libc6-dev has one).
+    # Needs a static C library with static-PIE start-up code (rcrt1.o).
     check_cxx_source_compiles("${probe_source}" ELABORAZIONI_HAVE_STATIC_PIE)
 
     if(ELABORAZIONI_HAVE_STATIC_PIE)
       set(elaborazioni_link_options -static-pie -Wl,--gc-sections)
-      set(elaborazioni_link_pie ON)
+      set(ELABORAZIONI_LINK_PIE ON)
       set(ELABORAZIONI_SELF_CONTAINED ON)
       # Packed relative relocations make start-up cheaper. The linker must know
       # them (binutils 2.38) and so must the C library's static start-up code
@@ -67,8 +72,24 @@ else()
         list(APPEND elaborazioni_link_options -Wl,-z,pack-relative-relocs)
       endif()
     else()
-      message(STATUS "ELABORAZIONI_LINK=static: this toolchain cannot link a static "
-                     "position-independent program; linking the C++ runtime statically only")
+      # A static C library without static-PIE start-up code still links a
+      # static program, at a fixed address.
+      set(CMAKE_REQUIRED_FLAGS "")
+      set(CMAKE_REQUIRED_LINK_OPTIONS -static -Wl,--gc-sections -Wl,--fatal-warnings)
+      check_cxx_source_compiles("${probe_source}" ELABORAZIONI_HAVE_STATIC)
+      if(ELABORAZIONI_HAVE_STATIC)
+        set(elaborazioni_link_options -static -Wl,--gc-sections)
+        set(ELABORAZIONI_SELF_CONTAINED ON)
+        message(STATUS "ELABORAZIONI_LINK=static: no static-PIE start-up code in this C library; "
+                       "linking a static program at a fixed address")
+      elseif(ELABORAZIONI_LINK_STRICT)
+        message(FATAL_ERROR "ELABORAZIONI_LINK=static: ${CMAKE_CXX_COMPILER} links neither a static "
+                            "position-independent program nor a static one: it needs a static C library "
+                            "(libc.a, on Debian in libc6-dev) and C++ runtime (libstdc++.a)")
+      else()
+        message(STATUS "ELABORAZIONI_LINK=static: this toolchain cannot link a static "
+                       "program; linking the C++ runtime statically only")
+      endif()
     endif()
     unset(CMAKE_REQUIRED_QUIET)
     unset(CMAKE_REQUIRED_FLAGS)
@@ -79,7 +100,7 @@ endif()
 # elaborazioni_link(<target>): links an executable as ELABORAZIONI_LINK says.
 function(elaborazioni_link target)
   target_link_options(${target} PRIVATE ${elaborazioni_link_options})
-  if(elaborazioni_link_pie)
+  if(ELABORAZIONI_LINK_PIE)
     # Keeps address-space layout randomisation in the static program.
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()

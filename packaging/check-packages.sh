@@ -31,23 +31,35 @@ holds() {
   done
 }
 
-# runs PROGRAM: the program writes its two lines; a program for another
-# architecture runs under qemu-user where that is installed.
+# runs PROGRAM: the program writes its two lines. A program for another
+# architecture runs under qemu-user where that is installed; a 32-bit ARM one
+# on the oldest and a newer processor it is meant for (Raspberry Pi 1 and 2).
 runs() {
-  local program=$1 output launcher=()
-  case $(file -b "$program") in
-  *x86-64*) [[ $(uname -m) == x86_64 ]] || launcher=(qemu-x86_64) ;;
-  *aarch64*) [[ $(uname -m) == aarch64 ]] || launcher=(qemu-aarch64) ;;
+  local program=$1 machine qemu="" cpus=("") cpu output
+  machine=$(file -b "$program")
+  case $machine in
+  *x86-64*) [[ $(uname -m) == x86_64 ]] || qemu=qemu-x86_64 ;;
+  *aarch64*) qemu=qemu-aarch64 ;;
+  *"Intel 80386"*) qemu=qemu-i386 ;;
+  *ARM,*) qemu=qemu-arm cpus=(arm1176 cortex-a7) ;;
+  *RISC-V*) qemu=qemu-riscv64 ;;
+  *S/390*) qemu=qemu-s390x ;;
+  *) fail "$program: no way known to run a program for $machine" && return 0 ;;
   esac
-  if ((${#launcher[@]})) && ! command -v "${launcher[0]}" >/dev/null; then
-    echo "  (not run: ${launcher[0]} is not installed)"
+  [[ $qemu == "qemu-$(uname -m)" ]] && qemu=""
+  if [[ -n $qemu ]] && ! command -v "$qemu" >/dev/null; then
+    echo "  (not run: $qemu is not installed)"
     return 0
   fi
-  if ! output=$("${launcher[@]}" "$program" </dev/null 2>&1); then
-    fail "$program did not run"
-  elif [[ "$output" != "$expected_output" ]]; then
-    fail "$program wrote: $output"
-  fi
+  for cpu in "${cpus[@]}"; do
+    local launcher=()
+    [[ -n $qemu ]] && launcher=("$qemu" ${cpu:+-cpu "$cpu"})
+    if ! output=$("${launcher[@]}" "$program" </dev/null 2>&1); then
+      fail "$program did not run${cpu:+ on $cpu}"
+    elif [[ "$output" != "$expected_output" ]]; then
+      fail "$program wrote${cpu:+ on $cpu}: $output"
+    fi
+  done
 }
 
 # shows_manual COMMAND...: the command shows the program's manual page. The

@@ -1,6 +1,7 @@
-# Fails unless a Linux program is static and position-independent: no program
-# interpreter, no shared library needed, ELF type DYN.
-#   cmake -DREADELF=<readelf> -DPROGRAM=<program> -P check_static_elf.cmake
+# Fails unless a Linux program is static: no program interpreter, no shared
+# library needed, and ELF type DYN if it is position-independent (PIE=ON),
+# EXEC if not.
+#   cmake -DREADELF=<readelf> -DPROGRAM=<program> -DPIE=ON|OFF -P check_static_elf.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -8,9 +9,14 @@ execute_process(COMMAND "${READELF}" --wide --file-header --program-headers --dy
                 OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
 
 set(failures "")
-if(NOT dump MATCHES "\n *Type: +DYN ")
+if(PIE)
+  set(expected_type DYN)
+else()
+  set(expected_type EXEC)
+endif()
+if(NOT dump MATCHES "\n *Type: +${expected_type} ")
   string(REGEX MATCH "\n *Type: +[^\n]*" type "${dump}")
-  string(APPEND failures "ELF type is not DYN (position-independent):${type}\n")
+  string(APPEND failures "ELF type is not ${expected_type}:${type}\n")
 endif()
 if(dump MATCHES "\n *INTERP ")
   string(APPEND failures "it has a program interpreter\n")

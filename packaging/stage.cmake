@@ -52,8 +52,10 @@ file(REMOVE "${docdir}/LICENSE")
 place("${CPACK_ELABORAZIONI_COPYRIGHT}" "${docdir}/copyright")
 place("${CPACK_ELABORAZIONI_CHANGELOG}" "${docdir}/changelog.gz")
 
-set(overrides "${root}/share/lintian/overrides")
-file(MAKE_DIRECTORY "${overrides}")
-place("${CPACK_ELABORAZIONI_LINTIAN_OVERRIDES}" "${overrides}/elaborazioni")
+if(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES)
+  set(overrides "${root}/share/lintian/overrides")
+  file(MAKE_DIRECTORY "${overrides}")
+  place("${CPACK_ELABORAZIONI_LINTIAN_OVERRIDES}" "${overrides}/elaborazioni")
+endif()
 
 fix_permissions()

@@ -1,16 +1,34 @@
 # The Debian package, made by CPack's DEB generator and laid out as Debian's
-# own packages are: see cmake/package-staging.cmake for what it adds.
+# own packages are: see packaging/stage.cmake for what it adds.
 
 set(ELABORAZIONI_DEB_MAINTAINER
     "The elaborazioni authors <elaborazioni@example.org>"
     CACHE STRING "Maintainer field of the Debian package: Name <e-mail>")
 
 # Debian's name for the architecture the program is built for, which in a
-# cross build is not the host's.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+# cross build is not the host's: CMAKE_SYSTEM_PROCESSOR, then Debian's name.
+# 32-bit ARM is built for ARMv6 with the soft-float calling convention; being
+# static, it runs on every hard-float system too, which is what Raspberry Pi
+# OS and Debian's armhf are.
+set(debian_architectures
+    "x86_64|AMD64|amd64" amd64
+    "aarch64|arm64|ARM64" arm64
+    "arm|armv[5-7].*" armhf
+    "i[3-6]86|x86" i386
+    riscv64 riscv64
+    s390x s390x
+    "ppc64le" ppc64el)
+unset(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+while(debian_architectures)
+  list(POP_FRONT debian_architectures processors architecture)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(${processors})$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
+    break()
+  endif()
+endwhile()
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  message(FATAL_ERROR "No Debian architecture is known for the processor '${CMAKE_SYSTEM_PROCESSOR}': "
+                      "add it to the table in ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -48,7 +66,14 @@ file(
 
 # Read by the staging script, which CPack runs before it builds each package.
 set(CPACK_ELABORAZIONI_CHANGELOG "${debian_dir}/changelog")
-set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "${debian_dir}/lintian-overrides")
+# Each static kind has the one override that applies to it.
+if(ELABORAZIONI_LINK_PIE)
+  set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "${debian_dir}/lintian-overrides.static-pie")
+elseif(ELABORAZIONI_SELF_CONTAINED)
+  set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "${debian_dir}/lintian-overrides.static")
+else()
+  set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "")
+endif()
 set(CPACK_ELABORAZIONI_COPYRIGHT "${PROJECT_BINARY_DIR}/debian/copyright")
 set(CPACK_ELABORAZIONI_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 set(CPACK_ELABORAZIONI_MANDIR "${CMAKE_INSTALL_MANDIR}")
