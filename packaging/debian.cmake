@@ -52,8 +52,7 @@ endif()
 # debian/copyright in Debian's machine-readable format, with the licence
 # text taken from LICENSE, where Debian calls the MIT licence "Expat".
 file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)\n" copyright_line "${licence}")
-set(copyright_holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${ELABORAZIONI_COPYRIGHT}")
 string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]+\n\n" "" licence_text "${licence}")
 string(REGEX REPLACE "\n+$" "" licence_text "${licence_text}")
 string(REGEX REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
