@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the packages that cpack made in the given build folders: each
-# checksum, what each archive holds, lintian on each Debian package, and that
+# checksum, what each archive holds, lintian on each Debian package, that
 # the Debian package installs a working program and manual page and removes
-# every file it installed.
+# every file it installed, and that the Windows installer does the same under
+# Wine.
 #
 #   packaging/check-packages.sh BUILD_DIR...
 #
@@ -15,6 +16,9 @@ expected_output=$(printf '%s\n%s' "Il numero risultante dalle elaborazioni e':  
   "Il numero risultante della seconda elaborazione e':  24")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Wine, where a Windows package is run: quiet, in a prefix of the caller's or
+# of its own, and writing no menu entries into $HOME.
+export WINEPREFIX=${WINEPREFIX:-$work/wine-zip} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 failures=0
 
 fail() {
@@ -119,15 +123,90 @@ check_tgz() {
   rm -rf "$work/tgz"
 }
 
+# runs_windows PROGRAM: the Windows program writes its two lines, with CR LF.
+runs_windows() {
+  local program=$1
+  printf '%s\r\n%s' "Il numero risultante dalle elaborazioni e':  14" \
+    "Il numero risultante della seconda elaborazione e':  24" >"$work/expected-windows"
+  wine "$program" </dev/null >"$work/windows-output" 2>/dev/null || fail "$program did not run"
+  cmp -s "$work/expected-windows" "$work/windows-output" ||
+    fail "$program wrote: $(od -c "$work/windows-output" | head -n 5)"
+}
+
 check_zip() {
   local zip=$1 top
   top=$(basename "$zip" .zip)
   holds "$(unzip -Z1 "$zip")" "$top/bin/elaborazioni.exe" "$top/README.md" "$top/LICENSE"
+  if command -v wine >/dev/null; then
+    mkdir -p "$work/zip"
+    unzip -q "$zip" -d "$work/zip"
+    runs_windows "$work/zip/$top/bin/elaborazioni.exe"
+    rm -rf "$work/zip"
+  fi
+}
+
+# check_installer INSTALLER: under Wine, in a prefix of its own, the installer
+# installs silently, a second run replaces the first installation, and the
+# uninstaller takes away every file, shortcut and registry entry.
+check_installer() {
+  local installer=$1
+  if ! command -v wine >/dev/null; then
+    echo "  (not installed: wine is not installed)"
+    return 0
+  fi
+  echo "  installing $installer under Wine"
+  # A fresh prefix: nothing installed before.
+  local -x WINEPREFIX="$work/wine-installer"
+  local drive="$WINEPREFIX/drive_c" folder="$WINEPREFIX/drive_c/Program Files/elaborazioni"
+  local menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/elaborazioni"
+  local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\elaborazioni'
+  local vendor_key='HKLM\Software\The elaborazioni authors'
+  local version
+  version=$(basename "$installer" | sed -E 's/^elaborazioni-([^-]+)-.*/\1/')
+
+  local round
+  for round in first second; do
+    wine "$installer" /S >/dev/null 2>&1 || fail "$installer /S failed ($round install)"
+    wineserver -w
+  done
+  holds "$(cd "$folder" && find . -type f | sed 's|^\./||' | sort)" bin/elaborazioni.exe README.md LICENSE \
+    Uninstall.exe
+  runs_windows "$folder/bin/elaborazioni.exe"
+
+  local target
+  target=$(lnkinfo "$menu/elaborazioni.lnk" 2>/dev/null | tr -d '\r' | sed -n 's/^\tLocal path\t*: //p')
+  [[ "$target" == 'C:\Program Files\elaborazioni\bin\elaborazioni.exe' ]] ||
+    fail "the Start-menu shortcut points to '$target'"
+
+  local entry
+  entry=$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
+  [[ "$entry" =~ DisplayVersion\ +REG_SZ\ +$version($'\n'|$) ]] ||
+    fail "the uninstall entry does not name version $version: $entry"
+  [[ "$entry" =~ Publisher\ +REG_SZ\ +The\ elaborazioni\ authors ]] || fail "the uninstall entry names no publisher"
+  local entries
+  entries=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null |
+    tr -d '\r' | grep -ci 'elaborazioni' || true)
+  ((entries == 1)) || fail "$entries uninstall entries after installing twice"
+
+  wine "$folder/Uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller failed"
+  # It copies itself away and returns at once; the copy does the work.
+  wineserver -w
+  local left
+  left=$(find "$drive" -ipath '*elaborazioni*' 2>/dev/null || true)
+  [[ -z "$left" ]] || fail "uninstalling left files behind: $left"
+  local key
+  for key in "$uninstall_key" "$vendor_key"; do
+    if wine reg query "$key" >/dev/null 2>&1; then
+      fail "uninstalling left the registry key $key"
+    fi
+  done
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
 }
 
 for dir in "$@"; do
   shopt -s nullglob
-  packages=("$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.zip)
+  packages=("$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.zip "$dir"/*.exe)
   shopt -u nullglob
   ((${#packages[@]})) || fail "no package in $dir"
   for package in "${packages[@]}"; do
@@ -138,6 +217,7 @@ for dir in "$@"; do
     *.deb) check_deb "$package" ;;
     *.tar.gz) check_tgz "$package" ;;
     *.zip) check_zip "$package" ;;
+    *.exe) check_installer "$package" ;;
     esac
   done
 done

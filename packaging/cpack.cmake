@@ -1,5 +1,6 @@
-# cpack: a ZIP for Windows; a .tar.gz and a Debian package elsewhere. Each
-# package gets a .sha256 file beside it, which `sha256sum -c` checks.
+# cpack: a ZIP and an installer for Windows; a .tar.gz and a Debian package
+# elsewhere. Each package gets a .sha256 file beside it, which `sha256sum -c`
+# checks.
 
 set(CPACK_PACKAGE_VENDOR "The elaborazioni authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fixed calculation on a wrapping 32-bit integer, in Italian")
@@ -14,8 +15,11 @@ set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_N
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
+# Values reach the generators as they are written here, backslashes and
+# quotes included.
+set(CPACK_VERBATIM_VARIABLES ON)
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  include(packaging/windows.cmake)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/stage.cmake")

@@ -1,0 +1,39 @@
+# The Windows downloads: the ZIP, and an installer made by CPack's NSIS
+# generator (Debian: nsis) that puts the program under Program Files, adds a
+# Start-menu entry, which opens it in a console window of its own, and an
+# entry in Settings > Apps that uninstalls it.
+
+set(CPACK_GENERATOR ZIP NSIS)
+
+# One name, without the version, for the folder, the Start-menu folder and the
+# uninstall entry: an upgrade finds the old version there and removes it first,
+# so there is only ever one entry.
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "${PROJECT_NAME}")
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${PROJECT_NAME}")
+set(CPACK_NSIS_PACKAGE_NAME "${PROJECT_NAME}")
+set(CPACK_NSIS_DISPLAY_NAME "${PROJECT_NAME}")
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+
+# A 64-bit installer for a 64-bit program: the 32-bit default would install
+# into the 32-bit Program Files, and does not start on a 64-bit-only Wine.
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_PACKAGE_EXECUTABLES elaborazioni elaborazioni)
+set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\elaborazioni.exe")
+
+# The licence page shows LICENSE with Windows line ends.
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" licence)
+string(REPLACE "\n" "\r\n" licence "${licence}")
+file(WRITE "${PROJECT_BINARY_DIR}/packaging/LICENSE.txt" "${licence}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_BINARY_DIR}/packaging/LICENSE.txt")
+
+# SetDateSave off: the installed files get the time of installation, not the
+# build's, which would make two builds of the same source differ. CPack's
+# uninstaller leaves the vendor's empty registry key behind; the last function
+# takes it away.
+string(
+  JOIN "\n" CPACK_NSIS_DEFINES
+  "Target amd64-unicode"
+  "SetDateSave off"
+  "Function un.onUninstSuccess"
+  "  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\""
+  "FunctionEnd")
