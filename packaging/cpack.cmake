@@ -18,11 +18,13 @@ set(CPACK_SOURCE_GENERATOR "")
 # Values reach the generators as they are written here, backslashes and
 # quotes included.
 set(CPACK_VERBATIM_VARIABLES ON)
+# Permissions, and the Debian package's layout: before each package is built.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/stage.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "")
 if(WIN32)
   include(packaging/windows.cmake)
 else()
   set(CPACK_GENERATOR TGZ DEB)
-  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/stage.cmake")
   include(packaging/debian.cmake)
 endif()
 

@@ -1,4 +1,4 @@
-# Run by CPack before it builds each Linux package (CPACK_PRE_BUILD_SCRIPTS).
+# Run by CPack before it builds each package (CPACK_PRE_BUILD_SCRIPTS).
 #
 # It sets the permissions that packages want whatever the umask of the
 # build: folders and programs rwxr-xr-x, other files rw-r--r--. For the

@@ -37,3 +37,29 @@ string(
   "Function un.onUninstSuccess"
   "  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\""
   "FunctionEnd")
+
+# Code signing, with osslsigncode (Debian: osslsigncode): see packaging/sign.cmake.
+set(ELABORAZIONI_SIGN_CERTIFICATE "" CACHE FILEPATH
+    "Code-signing certificate, with its chain, for the Windows program and installer; empty: unsigned")
+set(ELABORAZIONI_SIGN_KEY "" CACHE FILEPATH "Private key of the code-signing certificate")
+set(ELABORAZIONI_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File that holds the private key's password, if it has one")
+if(ELABORAZIONI_SIGN_CERTIFICATE)
+  if(NOT ELABORAZIONI_SIGN_KEY)
+    message(FATAL_ERROR "ELABORAZIONI_SIGN_CERTIFICATE is set, but not ELABORAZIONI_SIGN_KEY")
+  endif()
+  foreach(file IN ITEMS "${ELABORAZIONI_SIGN_CERTIFICATE}" "${ELABORAZIONI_SIGN_KEY}" ${ELABORAZIONI_SIGN_PASSWORD_FILE})
+    if(NOT EXISTS "${file}")
+      message(FATAL_ERROR "Code signing: ${file} does not exist")
+    endif()
+  endforeach()
+  find_program(OSSLSIGNCODE osslsigncode)
+  if(NOT OSSLSIGNCODE)
+    message(FATAL_ERROR "Code signing needs osslsigncode (Debian: osslsigncode)")
+  endif()
+  set(CPACK_ELABORAZIONI_OSSLSIGNCODE "${OSSLSIGNCODE}")
+  set(CPACK_ELABORAZIONI_SIGN_CERTIFICATE "${ELABORAZIONI_SIGN_CERTIFICATE}")
+  set(CPACK_ELABORAZIONI_SIGN_KEY "${ELABORAZIONI_SIGN_KEY}")
+  set(CPACK_ELABORAZIONI_SIGN_PASSWORD_FILE "${ELABORAZIONI_SIGN_PASSWORD_FILE}")
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+  list(APPEND CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+endif()
