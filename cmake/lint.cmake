@@ -5,7 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 file(GLOB_RECURSE files LIST_DIRECTORIES OFF
-     "${source_dir}/int_value/*.hpp" "${source_dir}/app/*.cpp" "${source_dir}/tests/*.cpp"
+     "${source_dir}/int_value/*.hpp" "${source_dir}/app/*.cpp" "${source_dir}/app/*.hpp" "${source_dir}/tests/*.cpp"
      "${source_dir}/bench/*.c" "${source_dir}/bench/*.cpp")
 
 find_program(CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)

@@ -1,0 +1,385 @@
+// Runs the program on a pseudo-terminal, the way it meets a user at a console.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+// program_command, program_line_end and program_draws_console.
+#include "program.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the program may take to show its lines: under an emulator a start
+// takes seconds.
+constexpr auto start_limit = 30s;
+
+const std::string line_1 = "Il numero risultante dalle elaborazioni e':  14";
+const std::string line_2 = "Il numero risultante della seconda elaborazione e':  24";
+// The screen while the program waits: the cursor right after "24".
+const std::string screen_waiting = line_1 + "\n" + line_2;
+// What a file receives.
+const std::string file_output = line_1 + std::string{program_line_end} + line_2;
+
+// What a terminal shows for the bytes written to it, as lines of text. It
+// knows what console output needs: carriage return, line feed, cursor forward
+// (ESC [ n C) and erase to the end of the line (ESC [ K). Other escape
+// sequences, such as showing and hiding the cursor, change no text.
+class Screen {
+public:
+  void feed(std::string_view bytes) {
+    for (const char byte : bytes) {
+      feed(byte);
+    }
+  }
+
+  // The lines, joined by '\n', down to the cursor's line.
+  [[nodiscard]] std::string text() const {
+    std::string joined;
+    for (std::size_t row = 0; row < lines_.size(); ++row) {
+      if (row > 0) {
+        joined += '\n';
+      }
+      joined += lines_[row];
+    }
+    return joined;
+  }
+
+private:
+  void feed(char byte) {
+    if (escape_) {
+      escape_->push_back(byte);
+      const bool final_byte = escape_->size() > 1 && byte >= '@' && byte <= '~';
+      if (escape_->size() == 1 ? byte != '[' : final_byte) {
+        apply(*escape_);
+        escape_.reset();
+      }
+      return;
+    }
+    switch (byte) {
+    case '\x1b':
+      escape_.emplace();
+      break;
+    case '\r':
+      column_ = 0;
+      break;
+    case '\n':
+      ++row_;
+      line();
+      break;
+    default:
+      std::string &current = line();
+      if (current.size() <= column_) {
+        current.resize(column_ + 1, ' ');
+      }
+      current[column_++] = byte;
+    }
+  }
+
+  // A control sequence without its ESC: '[', parameters, final byte.
+  void apply(const std::string &sequence) {
+    if (sequence.size() < 2 || sequence.front() != '[') {
+      return;
+    }
+    const std::string parameters = sequence.substr(1, sequence.size() - 2);
+    switch (sequence.back()) {
+    case 'C':
+      column_ += parameters.empty() ? 1 : std::stoul(parameters);
+      break;
+    case 'K':
+      if (parameters.empty() || parameters == "0") {
+        std::string &current = line();
+        current.resize(std::min(current.size(), column_));
+      }
+      break;
+    default:
+      break;
+    }
+  }
+
+  std::string &line() {
+    if (lines_.size() <= row_) {
+      lines_.resize(row_ + 1);
+    }
+    return lines_[row_];
+  }
+
+  std::vector<std::string> lines_;
+  std::size_t row_ = 0;
+  std::size_t column_ = 0;
+  std::optional<std::string> escape_;
+};
+
+// The program as a child process whose stdin and stderr, and stdout unless it
+// goes to a file, are the terminal behind `master`. The test keeps the
+// terminal open too, as the shell that started the program would, to see what
+// the program left unread.
+class Terminal {
+public:
+  explicit Terminal(const std::filesystem::path &stdout_file = {})
+      : master_{posix_openpt(O_RDWR | O_NOCTTY)} {
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      return;
+    }
+    const char *slave_name = ptsname(master_);
+    if (slave_name == nullptr) {
+      return;
+    }
+    const std::string slave{slave_name};
+    const std::string output = stdout_file.string();
+    slave_ = open(slave.c_str(), O_RDWR | O_NOCTTY); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (slave_ < 0) {
+      return;
+    }
+    std::array<std::string, program_command.size()> words;
+    std::ranges::copy(program_command, words.begin());
+    std::array<char *, program_command.size() + 1> argv{};
+    std::ranges::transform(words, argv.begin(), [](std::string &word) { return word.data(); });
+    child_ = fork();
+    if (child_ == 0) {
+      // Only async-signal-safe calls until exec.
+      setsid();
+      const int slave_fd = open(slave.c_str(), O_RDWR); // NOLINT(cppcoreguidelines-pro-type-vararg)
+      if (slave_fd < 0 || dup2(slave_fd, STDIN_FILENO) < 0 || dup2(slave_fd, STDOUT_FILENO) < 0 ||
+          dup2(slave_fd, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      if (!output.empty()) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        const int file_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file_fd < 0 || dup2(file_fd, STDOUT_FILENO) < 0) {
+          _exit(127);
+        }
+        close(file_fd);
+      }
+      close(slave_fd);
+      close(slave_);
+      close(master_);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+
+  ~Terminal() {
+    if (running()) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (slave_ >= 0) {
+      close(slave_);
+    }
+    if (master_ >= 0) {
+      close(master_);
+    }
+  }
+
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+  Terminal(Terminal &&) = delete;
+  Terminal &operator=(Terminal &&) = delete;
+
+  [[nodiscard]] bool started() const { return master_ >= 0 && slave_ >= 0 && child_ > 0; }
+
+  // Reads what the program writes until the screen shows `want`, or nothing
+  // new comes for `quiet`, or `limit` passes; gives what the screen shows.
+  [[nodiscard]] std::string show(std::string_view want, std::chrono::milliseconds quiet,
+                                 std::chrono::milliseconds limit = start_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (screen_.text() != want && std::chrono::steady_clock::now() < deadline && take(quiet)) {
+    }
+    return screen_.text();
+  }
+
+  // What the screen shows once nothing new has come for `quiet`.
+  [[nodiscard]] std::string settle(std::chrono::milliseconds quiet = 300ms) {
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    while (std::chrono::steady_clock::now() < deadline && take(quiet)) {
+    }
+    return screen_.text();
+  }
+
+  // Every byte the program's side wrote to the terminal so far.
+  [[nodiscard]] const std::string &raw() const { return raw_; }
+
+  // What a reader of the terminal would get now: typed input nobody took.
+  [[nodiscard]] std::string unreadInput() const { return readFrom(slave_, 300ms); }
+
+  [[nodiscard]] bool type(std::string_view keys) const {
+    return write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+
+  bool running() {
+    if (child_ <= 0 || exited_) {
+      return false;
+    }
+    const pid_t done = waitpid(child_, &status_, WNOHANG);
+    exited_ = done == child_;
+    return done == 0;
+  }
+
+  // Waits up to `limit` for the program to end and gives its exit status,
+  // or -1 if it is still running then (the destructor stops it).
+  int exitStatus(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+private:
+  // Takes what the program wrote within `quiet`; false if nothing came.
+  bool take(std::chrono::milliseconds quiet) {
+    const std::string bytes = readFrom(master_, quiet);
+    raw_ += bytes;
+    screen_.feed(bytes);
+    return !bytes.empty();
+  }
+
+  // What `fd` has to read until `quiet` passes with nothing new.
+  static std::string readFrom(int fd, std::chrono::milliseconds quiet) {
+    std::string text;
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, static_cast<int>(quiet.count())) > 0) {
+      std::array<char, 256> buffer{};
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n <= 0) {
+        break;
+      }
+      text.append(buffer.data(), static_cast<std::size_t>(n));
+      quiet = std::min(quiet, std::chrono::milliseconds{50});
+    }
+    return text;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t child_ = -1;
+  int status_ = 0;
+  bool exited_ = false;
+  Screen screen_;
+  std::string raw_;
+};
+
+std::string fileContents(const std::filesystem::path &path) {
+  const std::ifstream file{path, std::ios::binary};
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+// What the file holds once it holds `want`, or at `limit`.
+std::string waitForFile(const std::filesystem::path &path, std::string_view want,
+                        std::chrono::milliseconds limit = start_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string contents = fileContents(path);
+  while (contents != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    contents = fileContents(path);
+  }
+  return contents;
+}
+
+// A file name of the test's own, removed at the end.
+struct ScratchFile {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("elaborazioni_terminal_test_" + std::to_string(getpid()));
+  ScratchFile() = default;
+  ~ScratchFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  ScratchFile(const ScratchFile &) = delete;
+  ScratchFile &operator=(const ScratchFile &) = delete;
+  ScratchFile(ScratchFile &&) = delete;
+  ScratchFile &operator=(ScratchFile &&) = delete;
+};
+
+TEST(Screen, ShowsWhatATerminalShows) {
+  Screen screen;
+  screen.feed("ab\x1b[?25lc\x1b[?25h\r\n\x1b[Kd\x1b[2Ce\rX\n");
+  EXPECT_EQ(screen.text(), "abc\nX  e\n");
+  screen.feed("12345\r12\x1b[K");
+  EXPECT_EQ(screen.text(), "abc\nX  e\n12");
+}
+
+TEST(Terminal, ShowsBothLinesWhileWaitingAndEndsOnEnter) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.started());
+
+  // The second line has no line end: it is on the screen only if the read
+  // flushed it.
+  EXPECT_EQ(terminal.show(screen_waiting, 10s), screen_waiting);
+
+  // Nothing more appears, and the program is still waiting for Enter.
+  EXPECT_EQ(terminal.settle(), screen_waiting);
+  ASSERT_TRUE(terminal.running());
+
+  ASSERT_TRUE(terminal.type("\r"));
+  EXPECT_EQ(terminal.exitStatus(), 0);
+  EXPECT_EQ(terminal.settle(), screen_waiting + "\n")
+      << "the terminal echoes Enter; the program adds nothing";
+}
+
+TEST(Terminal, WritesExactlyTheTwoLines) {
+  if (program_draws_console) {
+    GTEST_SKIP() << "this console draws the text with escape sequences of its own";
+  }
+  Terminal terminal;
+  ASSERT_TRUE(terminal.started());
+  ASSERT_EQ(terminal.show(screen_waiting, 10s), screen_waiting);
+  EXPECT_EQ(terminal.settle(), screen_waiting);
+  EXPECT_EQ(terminal.raw(), line_1 + "\r\n" + line_2);
+}
+
+// What the user typed before Enter must not reach the shell as a command.
+TEST(Terminal, TakesTheWholeTypedLine) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.started());
+  ASSERT_EQ(terminal.show(screen_waiting, 10s), screen_waiting);
+
+  ASSERT_TRUE(terminal.type("xyz\r"));
+  EXPECT_EQ(terminal.exitStatus(), 0);
+  EXPECT_EQ(terminal.settle(), screen_waiting + "xyz\n") << "only the echo";
+  EXPECT_EQ(terminal.unreadInput(), "");
+}
+
+// `elaborazioni > out.txt` typed at a prompt: how much the program reads
+// depends on stdin alone, and the file holds exactly the two lines.
+TEST(Terminal, TakesTheWholeTypedLineWithOutputToAFile) {
+  const ScratchFile output;
+  Terminal terminal{output.path};
+  ASSERT_TRUE(terminal.started());
+  EXPECT_EQ(waitForFile(output.path, file_output), file_output) << "flushed before the wait";
+  EXPECT_EQ(terminal.settle(), "") << "nothing on the screen";
+  ASSERT_TRUE(terminal.running());
+
+  ASSERT_TRUE(terminal.type("xyz\r"));
+  EXPECT_EQ(terminal.exitStatus(), 0);
+  EXPECT_EQ(terminal.settle(), "xyz\n") << "only the echo";
+  EXPECT_EQ(terminal.unreadInput(), "");
+  EXPECT_EQ(fileContents(output.path), file_output);
+}
+
+} // namespace
