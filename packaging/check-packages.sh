@@ -80,7 +80,13 @@ check_deb() {
   local listing
   listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
   holds "$listing" /usr/bin/elaborazioni /usr/share/man/man1/elaborazioni.1.gz \
-    /usr/share/doc/elaborazioni/copyright /usr/share/doc/elaborazioni/changelog.gz
+    /usr/share/doc/elaborazioni/copyright /usr/share/doc/elaborazioni/changelog.gz \
+    /usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt
+  # A static program names the sources of the C library and C++ runtime in it.
+  local built_using
+  built_using=$(dpkg-deb -f "$deb" Built-Using)
+  [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-12[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
+    fail "$deb: Built-Using does not name the C library and the C++ runtime: '$built_using'"
   local manual
   manual=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/elaborazioni.1.gz |
     gzip -dc) || true
@@ -116,7 +122,8 @@ check_tgz() {
   local tgz=$1 top
   top=$(basename "$tgz" .tar.gz)
   holds "$(tar -tzf "$tgz")" "$top/bin/elaborazioni" "$top/share/man/man1/elaborazioni.1" \
-    "$top/share/doc/elaborazioni/README.md" "$top/share/doc/elaborazioni/LICENSE"
+    "$top/share/doc/elaborazioni/README.md" "$top/share/doc/elaborazioni/LICENSE" \
+    "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt"
   mkdir -p "$work/tgz"
   tar -xzf "$tgz" -C "$work/tgz"
   runs "$work/tgz/$top/bin/elaborazioni"
@@ -136,7 +143,8 @@ runs_windows() {
 check_zip() {
   local zip=$1 top
   top=$(basename "$zip" .zip)
-  holds "$(unzip -Z1 "$zip")" "$top/bin/elaborazioni.exe" "$top/README.md" "$top/LICENSE"
+  holds "$(unzip -Z1 "$zip")" "$top/bin/elaborazioni.exe" "$top/README.md" "$top/LICENSE" \
+    "$top/THIRD-PARTY-NOTICES.txt"
   if command -v wine >/dev/null; then
     mkdir -p "$work/zip"
     unzip -q "$zip" -d "$work/zip"
@@ -170,7 +178,7 @@ check_installer() {
     wineserver -w
   done
   holds "$(cd "$folder" && find . -type f | sed 's|^\./||' | sort)" bin/elaborazioni.exe README.md LICENSE \
-    Uninstall.exe
+    THIRD-PARTY-NOTICES.txt Uninstall.exe
   runs_windows "$folder/bin/elaborazioni.exe"
 
   local target

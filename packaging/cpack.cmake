@@ -18,9 +18,14 @@ set(CPACK_SOURCE_GENERATOR "")
 # Values reach the generators as they are written here, backslashes and
 # quotes included.
 set(CPACK_VERBATIM_VARIABLES ON)
+include(packaging/library-origin.cmake)
+include(packaging/notices.cmake)
+
 # Permissions, and the Debian package's layout: before each package is built.
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/stage.cmake")
-set(CPACK_POST_BUILD_SCRIPTS "")
+# Reproducible packages: after each package is built, before its checksum.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/finish.cmake")
+set(CPACK_ELABORAZIONI_REPACK "${PROJECT_SOURCE_DIR}/packaging/repack.sh")
 if(WIN32)
   include(packaging/windows.cmake)
 else()

@@ -41,6 +41,21 @@ if(NOT ELABORAZIONI_SELF_CONTAINED)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
+# A static program carries the C library and the C++ runtime, so its package
+# names their Debian source packages and versions in Built-Using: the ones
+# that own the libraries this compiler links, with this build's flags.
+set(CPACK_ELABORAZIONI_BUILT_USING "")
+if(ELABORAZIONI_SELF_CONTAINED)
+  set(sources "")
+  foreach(library IN ITEMS libc.a libstdc++.a libgcc.a)
+    elaborazioni_library_origin(${library} origin)
+    list(APPEND sources "${origin_SOURCE} (= ${origin_SOURCE_VERSION})")
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  list(JOIN sources ", " CPACK_ELABORAZIONI_BUILT_USING)
+  message(STATUS "Built-Using: ${CPACK_ELABORAZIONI_BUILT_USING}")
+endif()
+
 # The changelog's newest entry names the version being packaged.
 set(debian_dir "${PROJECT_SOURCE_DIR}/packaging/debian")
 file(STRINGS "${debian_dir}/changelog" changelog_top LIMIT_COUNT 1)

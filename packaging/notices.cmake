@@ -1,0 +1,120 @@
+# THIRD-PARTY-NOTICES.txt: the licences of the libraries that a static
+# program carries, taken from the copyright files of the Debian packages
+# that this build links, and naming their exact versions. It goes into every
+# package of a self-contained build.
+
+if(NOT ELABORAZIONI_SELF_CONTAINED)
+  return()
+endif()
+
+set(notices "${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES.txt")
+set(rule "========================================================================")
+
+# section(<variable> <title> <text>): appends a titled section.
+function(section variable title body)
+  string(REGEX REPLACE "\n+$" "" body "${body}")
+  set(${variable} "${${variable}}\n\n${rule}\n${title}\n${rule}\n\n${body}\n" PARENT_SCOPE)
+endfunction()
+
+# read_required(<variable> <file>)
+function(read_required variable file)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "Third-party notices: ${file} is missing")
+  endif()
+  file(READ "${file}" text)
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The GCC Runtime Library Exception, from the copyright file of the package
+# that gave libstdc++.
+elaborazioni_library_origin(libstdc++.a cxx)
+read_required(gcc_copyright "${cxx_COPYRIGHT}")
+string(REGEX MATCH "GCC RUNTIME LIBRARY EXCEPTION\n.*requirements of the license of GCC\\." exception
+             "${gcc_copyright}")
+if(NOT exception)
+  message(FATAL_ERROR "Third-party notices: no GCC Runtime Library Exception in ${cxx_COPYRIGHT}")
+endif()
+set(gcc_summary
+    "* GCC's C++ runtime (libstdc++) and support library (libgcc), from Debian's
+  package ${cxx_PACKAGE} ${cxx_VERSION} (source package ${cxx_SOURCE} ${cxx_SOURCE_VERSION}):
+  the GNU General Public License, version 3 or later, with the GCC Runtime
+  Library Exception, version 3.1, below, which lets a program compiled with
+  GCC carry them under terms of its own choice.")
+
+if(WIN32)
+  # The MinGW-w64 runtime and winpthreads: only the parts linked in, the
+  # C runtime start-up, gdtoa and printf code, and winpthreads.
+  elaborazioni_library_origin(libmingwex.a mingw)
+  read_required(mingw_copyright "${mingw_COPYRIGHT}")
+  find_program(AWK awk REQUIRED)
+  execute_process(
+    COMMAND
+      ${AWK} -v "FILES=*,mingw-w64-crt/gdtoa/*,mingw-w64-crt/gdtoa/qnan.c,mingw-w64-crt/misc/basename.c,mingw-w64-libraries/winpthreads/*,mingw-w64-libraries/winpthreads/include/pthread.h"
+      -v LICENSES=expat -f "${CMAKE_CURRENT_LIST_DIR}/dep5-paragraphs.awk" "${mingw_COPYRIGHT}"
+    OUTPUT_VARIABLE mingw_notices COMMAND_ERROR_IS_FATAL ANY)
+  set(text
+      "Third-party software in ${PROJECT_NAME} ${PROJECT_VERSION} for Windows
+
+The program is linked statically: it carries parts of these libraries, whose
+licences follow.
+
+* The MinGW-w64 runtime and its POSIX threads library (winpthreads), from
+  Debian's package ${mingw_PACKAGE} ${mingw_VERSION} (source package ${mingw_SOURCE}
+  ${mingw_SOURCE_VERSION}): the Zope Public License 2.1, and for winpthreads the
+  MIT (Expat) licence, with the notices of the parts named below.
+${gcc_summary}")
+  section(text "MinGW-w64 and winpthreads: from Debian's copyright file (${mingw_COPYRIGHT})" "${mingw_notices}")
+else()
+  elaborazioni_library_origin(libc.a libc)
+  # Debian's cross C libraries (libc6-dev-<arch>-cross 2.36-8cross1) are
+  # built from the glibc source package of the version before "cross".
+  if(libc_SOURCE STREQUAL "glibc")
+    set(glibc_version "${libc_SOURCE_VERSION}")
+  else()
+    string(REGEX REPLACE "cross[0-9]+$" "" glibc_version "${libc_VERSION}")
+  endif()
+  # The release command fetches this source package and publishes it.
+  file(WRITE "${PROJECT_BINARY_DIR}/packaging/c-library-source" "glibc ${glibc_version}\n")
+
+  read_required(glibc_copyright "${libc_COPYRIGHT}")
+  read_required(lgpl /usr/share/common-licenses/LGPL-2.1)
+  execute_process(COMMAND ${DPKG_QUERY} -L ${cxx_PACKAGE} OUTPUT_VARIABLE cxx_files COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "[^\n]*/bits/stl_algo\\.h" stl_header "${cxx_files}")
+  read_required(stl_source "${stl_header}")
+  string(REGEX MATCH "Copyright \\(c\\) 1994\n.*without express or implied warranty\\.\n \\*/" stl_notices
+               "${stl_source}")
+  string(REGEX REPLACE "\n \\*/$" "" stl_notices "${stl_notices}")
+  string(REGEX REPLACE "\n \\* ?" "\n" stl_notices "${stl_notices}")
+
+  set(text
+      "Third-party software in ${PROJECT_NAME} ${PROJECT_VERSION} for Linux
+
+The program is linked statically: it carries parts of these libraries, whose
+licences follow.
+
+* The GNU C Library (glibc) ${glibc_version}, from Debian's package ${libc_PACKAGE}
+  ${libc_VERSION} (source package ${libc_SOURCE} ${libc_SOURCE_VERSION}): the GNU
+  Lesser General Public License, version 2.1 or later, with some parts under
+  the other licences in Debian's copyright file below. Its complete source
+  code, Debian's source package glibc ${glibc_version}, is published with
+  every release, in the folder sources/ beside the packages, and Debian
+  offers it too: apt-get source glibc=${glibc_version}. The program's own
+  source code is published with it under the MIT licence, so that it can be
+  rebuilt and relinked with a changed library.
+${gcc_summary}
+  Parts of libstdc++ carry the Hewlett-Packard and Silicon Graphics notices
+  below.")
+  section(text "The GNU C Library: Debian's copyright file (${libc_COPYRIGHT})" "${glibc_copyright}")
+  section(text "GNU Lesser General Public License, version 2.1" "${lgpl}")
+endif()
+section(text "GCC Runtime Library Exception (from ${cxx_COPYRIGHT})" "${exception}")
+if(NOT WIN32)
+  section(text "Notices in libstdc++'s headers (${stl_header})" "${stl_notices}")
+endif()
+
+file(WRITE "${notices}" "${text}")
+if(WIN32)
+  install(FILES "${notices}" DESTINATION .)
+else()
+  install(FILES "${notices}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
