@@ -1,6 +1,7 @@
 # elaborazioni_library_origin(<library> <prefix>): which Debian package gave
 # the library that this build's compiler links for <library> (libc.a, say).
-# Sets <prefix>_PATH, <prefix>_PACKAGE (the binary package), <prefix>_SOURCE
+# Sets <prefix>_PATH, <prefix>_PACKAGE (the binary package), <prefix>_OWNER
+# (the same with its architecture, for dpkg-query), <prefix>_SOURCE
 # and <prefix>_SOURCE_VERSION (its source package), and <prefix>_COPYRIGHT
 # (the package's copyright file). Stops configure if no package owns it.
 
@@ -30,6 +31,7 @@ function(elaborazioni_library_origin library prefix)
   string(REGEX REPLACE ":.*$" "" package "${owner}")
   set(${prefix}_PATH "${path}" PARENT_SCOPE)
   set(${prefix}_PACKAGE "${package}" PARENT_SCOPE)
+  set(${prefix}_OWNER "${owner}" PARENT_SCOPE)
   set(${prefix}_VERSION "${version}" PARENT_SCOPE)
   set(${prefix}_SOURCE "${source}" PARENT_SCOPE)
   set(${prefix}_SOURCE_VERSION "${source_version}" PARENT_SCOPE)

@@ -78,7 +78,7 @@ else()
 
   read_required(glibc_copyright "${libc_COPYRIGHT}")
   read_required(lgpl /usr/share/common-licenses/LGPL-2.1)
-  execute_process(COMMAND ${DPKG_QUERY} -L ${cxx_PACKAGE} OUTPUT_VARIABLE cxx_files COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${DPKG_QUERY} -L ${cxx_OWNER} OUTPUT_VARIABLE cxx_files COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "[^\n]*/bits/stl_algo\\.h" stl_header "${cxx_files}")
   read_required(stl_source "${stl_header}")
   string(REGEX MATCH "Copyright \\(c\\) 1994\n.*without express or implied warranty\\.\n \\*/" stl_notices
