@@ -45,7 +45,7 @@ endif()
 # names their Debian source packages and versions in Built-Using: the ones
 # that own the libraries this compiler links, with this build's flags.
 set(CPACK_ELABORAZIONI_BUILT_USING "")
-if(ELABORAZIONI_SELF_CONTAINED)
+if(ELABORAZIONI_SELF_CONTAINED AND DPKG_QUERY)
   set(sources "")
   foreach(library IN ITEMS libc.a libstdc++.a libgcc.a)
     elaborazioni_library_origin(${library} origin)

@@ -3,13 +3,15 @@
 # Sets <prefix>_PATH, <prefix>_PACKAGE (the binary package), <prefix>_OWNER
 # (the same with its architecture, for dpkg-query), <prefix>_SOURCE
 # and <prefix>_SOURCE_VERSION (its source package), and <prefix>_COPYRIGHT
-# (the package's copyright file). Stops configure if no package owns it.
+# (the package's copyright file). Stops configure if no package owns it. On a
+# system without dpkg it sets nothing but <prefix>_FOUND, which is OFF.
 
 find_program(DPKG_QUERY dpkg-query)
 
 function(elaborazioni_library_origin library prefix)
+  set(${prefix}_FOUND OFF PARENT_SCOPE)
   if(NOT DPKG_QUERY)
-    message(FATAL_ERROR "Finding where ${library} comes from needs dpkg-query, which Debian has")
+    return()
   endif()
   separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -print-file-name=${library}
@@ -29,6 +31,7 @@ function(elaborazioni_library_origin library prefix)
   list(GET fields 1 source_version)
   list(GET fields 2 version)
   string(REGEX REPLACE ":.*$" "" package "${owner}")
+  set(${prefix}_FOUND ON PARENT_SCOPE)
   set(${prefix}_PATH "${path}" PARENT_SCOPE)
   set(${prefix}_PACKAGE "${package}" PARENT_SCOPE)
   set(${prefix}_OWNER "${owner}" PARENT_SCOPE)

@@ -6,6 +6,10 @@
 if(NOT ELABORAZIONI_SELF_CONTAINED)
   return()
 endif()
+if(NOT DPKG_QUERY)
+  message(STATUS "Not a Debian system: the packages go without third-party notices")
+  return()
+endif()
 
 set(notices "${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES.txt")
 set(rule "========================================================================")
