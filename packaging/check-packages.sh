@@ -40,6 +40,8 @@ holds() {
 # on the oldest and a newer processor it is meant for (Raspberry Pi 1 and 2).
 runs() {
   local program=$1 machine qemu="" cpus=("") cpu output
+  # A bare name is looked up on PATH, as a shell would.
+  [[ $program == */* ]] || program=$(command -v "$program") || program=$1
   machine=$(file -b "$program")
   case $machine in
   *x86-64*) [[ $(uname -m) == x86_64 ]] || qemu=qemu-x86_64 ;;
