@@ -20,6 +20,23 @@ function(section variable title body)
   set(${variable} "${${variable}}\n\n${rule}\n${title}\n${rule}\n\n${body}\n" PARENT_SCOPE)
 endfunction()
 
+# Every file the notices are made of: a system that leaves out /usr/share/doc
+# gets packages without them (packaging/check-packages.sh then fails).
+set(sources_of_notices /usr/share/common-licenses/LGPL-2.1)
+foreach(library IN ITEMS libc.a libstdc++.a libmingwex.a)
+  if(library STREQUAL "libc.a" AND WIN32 OR library STREQUAL "libmingwex.a" AND NOT WIN32)
+    continue()
+  endif()
+  elaborazioni_library_origin(${library} origin)
+  list(APPEND sources_of_notices "${origin_COPYRIGHT}")
+endforeach()
+foreach(file IN LISTS sources_of_notices)
+  if(NOT EXISTS "${file}")
+    message(WARNING "${file} is missing: the packages go without third-party notices")
+    return()
+  endif()
+endforeach()
+
 # read_required(<variable> <file>)
 function(read_required variable file)
   if(NOT EXISTS "${file}")
