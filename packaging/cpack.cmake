@@ -2,7 +2,7 @@
 # elsewhere. Each package gets a .sha256 file beside it, which `sha256sum -c`
 # checks.
 
-set(CPACK_PACKAGE_VENDOR "The elaborazioni authors")
+set(CPACK_PACKAGE_VENDOR "${ELABORAZIONI_COPYRIGHT_HOLDER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fixed calculation on a wrapping 32-bit integer, in Italian")
 set(CPACK_PACKAGE_DESCRIPTION
     "elaborazioni starts from -5, adds one, takes the absolute value and adds 10,
@@ -21,9 +21,11 @@ set(CPACK_VERBATIM_VARIABLES ON)
 include(packaging/library-origin.cmake)
 include(packaging/notices.cmake)
 
-# Permissions, and the Debian package's layout: before each package is built.
+# The installer's file list and the Debian package's layout: before each
+# package is built.
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/stage.cmake")
-# Reproducible packages: after each package is built, before its checksum.
+# Reproducible packages, with fixed permissions and times: after each
+# package is built, before its checksum.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/finish.cmake")
 set(CPACK_ELABORAZIONI_REPACK "${PROJECT_SOURCE_DIR}/packaging/repack.sh")
 if(WIN32)

@@ -20,16 +20,18 @@ function(section variable title body)
   set(${variable} "${${variable}}\n\n${rule}\n${title}\n${rule}\n\n${body}\n" PARENT_SCOPE)
 endfunction()
 
-# Every file the notices are made of: a system that leaves out /usr/share/doc
-# gets packages without them (packaging/check-packages.sh then fails).
-set(sources_of_notices /usr/share/common-licenses/LGPL-2.1)
-foreach(library IN ITEMS libc.a libstdc++.a libmingwex.a)
-  if(library STREQUAL "libc.a" AND WIN32 OR library STREQUAL "libmingwex.a" AND NOT WIN32)
-    continue()
-  endif()
-  elaborazioni_library_origin(${library} origin)
-  list(APPEND sources_of_notices "${origin_COPYRIGHT}")
-endforeach()
+# Where the libraries come from: libstdc++ and the C runtime (glibc, or on
+# Windows MinGW-w64's).
+elaborazioni_library_origin(libstdc++.a cxx)
+if(WIN32)
+  elaborazioni_library_origin(libmingwex.a mingw)
+  set(sources_of_notices "${cxx_COPYRIGHT}" "${mingw_COPYRIGHT}")
+else()
+  elaborazioni_library_origin(libc.a libc)
+  set(sources_of_notices "${cxx_COPYRIGHT}" "${libc_COPYRIGHT}" /usr/share/common-licenses/LGPL-2.1)
+endif()
+# A system that leaves out /usr/share/doc gets packages without the notices
+# (packaging/check-packages.sh then fails).
 foreach(file IN LISTS sources_of_notices)
   if(NOT EXISTS "${file}")
     message(WARNING "${file} is missing: the packages go without third-party notices")
@@ -37,19 +39,9 @@ foreach(file IN LISTS sources_of_notices)
   endif()
 endforeach()
 
-# read_required(<variable> <file>)
-function(read_required variable file)
-  if(NOT EXISTS "${file}")
-    message(FATAL_ERROR "Third-party notices: ${file} is missing")
-  endif()
-  file(READ "${file}" text)
-  set(${variable} "${text}" PARENT_SCOPE)
-endfunction()
-
 # The GCC Runtime Library Exception, from the copyright file of the package
 # that gave libstdc++.
-elaborazioni_library_origin(libstdc++.a cxx)
-read_required(gcc_copyright "${cxx_COPYRIGHT}")
+file(READ "${cxx_COPYRIGHT}" gcc_copyright)
 string(REGEX MATCH "GCC RUNTIME LIBRARY EXCEPTION\n.*requirements of the license of GCC\\." exception
              "${gcc_copyright}")
 if(NOT exception)
@@ -65,8 +57,6 @@ set(gcc_summary
 if(WIN32)
   # The MinGW-w64 runtime and winpthreads: only the parts linked in, the
   # C runtime start-up, gdtoa and printf code, and winpthreads.
-  elaborazioni_library_origin(libmingwex.a mingw)
-  read_required(mingw_copyright "${mingw_COPYRIGHT}")
   find_program(AWK awk REQUIRED)
   execute_process(
     COMMAND
@@ -86,7 +76,6 @@ licences follow.
 ${gcc_summary}")
   section(text "MinGW-w64 and winpthreads: from Debian's copyright file (${mingw_COPYRIGHT})" "${mingw_notices}")
 else()
-  elaborazioni_library_origin(libc.a libc)
   # Debian's cross C libraries (libc6-dev-<arch>-cross 2.36-8cross1) are
   # built from the glibc source package of the version before "cross".
   if(libc_SOURCE STREQUAL "glibc")
@@ -97,11 +86,11 @@ else()
   # The release command fetches this source package and publishes it.
   file(WRITE "${PROJECT_BINARY_DIR}/packaging/c-library-source" "glibc ${glibc_version}\n")
 
-  read_required(glibc_copyright "${libc_COPYRIGHT}")
-  read_required(lgpl /usr/share/common-licenses/LGPL-2.1)
+  file(READ "${libc_COPYRIGHT}" glibc_copyright)
+  file(READ /usr/share/common-licenses/LGPL-2.1 lgpl)
   execute_process(COMMAND ${DPKG_QUERY} -L ${cxx_OWNER} OUTPUT_VARIABLE cxx_files COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "[^\n]*/bits/stl_algo\\.h" stl_header "${cxx_files}")
-  read_required(stl_source "${stl_header}")
+  file(READ "${stl_header}" stl_source)
   string(REGEX MATCH "Copyright \\(c\\) 1994\n.*without express or implied warranty\\.\n \\*/" stl_notices
                "${stl_source}")
   string(REGEX REPLACE "\n \\*/$" "" stl_notices "${stl_notices}")

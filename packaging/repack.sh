@@ -18,10 +18,8 @@ export LC_ALL=C TZ=UTC
 # normalise DIR: modes as above, and every time SOURCE_DATE_EPOCH.
 normalise() {
   find "$1" -type d -exec chmod 0755 {} +
-  find "$1" -type f \( -path '*/bin/*' -o -path '*/DEBIAN/*inst' -o -path '*/DEBIAN/*rm' \) \
-    -exec chmod 0755 {} +
-  find "$1" -type f ! \( -path '*/bin/*' -o -path '*/DEBIAN/*inst' -o -path '*/DEBIAN/*rm' \) \
-    -exec chmod 0644 {} +
+  find "$1" -type f -path '*/bin/*' -exec chmod 0755 {} +
+  find "$1" -type f ! -path '*/bin/*' -exec chmod 0644 {} +
   if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   fi

@@ -1,27 +1,10 @@
 # Run by CPack before it builds each package (CPACK_PRE_BUILD_SCRIPTS).
 #
-# It sets the permissions that packages want whatever the umask of the
-# build: folders and programs rwxr-xr-x, other files rw-r--r--. For the
-# Debian package it also lays out the documentation as Debian does: manual
-# page and changelog compressed with `gzip -9n` (no name, no timestamp, so
-# the package is reproducible), the licence as debian/copyright, and the
-# lintian overrides.
-
-set(directory_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-                          WORLD_EXECUTE)
-set(file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-
-# fix_permissions(): as above, for everything staged so far.
-function(fix_permissions)
-  file(GLOB_RECURSE entries LIST_DIRECTORIES ON "${CPACK_TEMPORARY_DIRECTORY}/*")
-  foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY "${entry}" OR entry MATCHES "/bin/[^/]+$")
-      file(CHMOD "${entry}" PERMISSIONS ${directory_permissions})
-    else()
-      file(CHMOD "${entry}" PERMISSIONS ${file_permissions})
-    endif()
-  endforeach()
-endfunction()
+# It lists the installer's files in a fixed order and lays out the Debian
+# package's documentation as Debian does: manual page and changelog
+# compressed with `gzip -9n` (no name, no timestamp, so the package is
+# reproducible), the licence as debian/copyright, and the lintian overrides.
+# Permissions and times are set afterwards, by packaging/repack.sh.
 
 # The installer's files, and the uninstaller's list of them, in sorted order:
 # left to CPack and makensis, they go in as the file system lists them, which
@@ -39,14 +22,12 @@ if(CPACK_GENERATOR STREQUAL "NSIS")
     string(REPLACE "/" "\\" file "${file}")
     if(NOT file_folder STREQUAL folder)
       set(folder "${file_folder}")
-      string(REPLACE "/" "\\" windows_folder "\\${folder}")
-      if(folder STREQUAL "")
-        set(windows_folder "")
-      endif()
-      string(APPEND install "  SetOutPath \"$INSTDIR${windows_folder}\"\n")
-      if(windows_folder)
+      set(windows_folder "")
+      if(folder)
+        string(REPLACE "/" "\\" windows_folder "\\${folder}")
         list(APPEND folders "${windows_folder}")
       endif()
+      string(APPEND install "  SetOutPath \"$INSTDIR${windows_folder}\"\n")
     endif()
     string(APPEND install "  File \"\${INST_DIR}\\${file}\"\n")
     string(APPEND delete "  Delete \"$INSTDIR\\${file}\"\n")
@@ -63,7 +44,6 @@ if(CPACK_GENERATOR STREQUAL "NSIS")
 endif()
 
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
-  fix_permissions()
   return()
 endif()
 
@@ -96,5 +76,3 @@ if(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES)
   file(MAKE_DIRECTORY "${overrides}")
   place("${CPACK_ELABORAZIONI_LINTIAN_OVERRIDES}" "${overrides}/elaborazioni")
 endif()
-
-fix_permissions()
