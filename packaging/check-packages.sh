@@ -3,28 +3,27 @@
 # checksum, what each archive holds, lintian on each Debian package, that
 # the Debian package installs a working program and manual page and removes
 # every file it installed, and that the Windows installer does the same under
-# Wine.
+# Wine, in a prefix with a 32-bit side as every 64-bit Windows has.
 #
 #   packaging/check-packages.sh BUILD_DIR...
 #
 # The Debian package is installed with dpkg only with CI=true, as root, on a
 # machine of its architecture (CI runs on a throwaway machine); otherwise it
 # is unpacked into a temporary folder and checked there.
-set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/packaging/checks.sh"
 
-expected_output=$(printf '%s\n%s' "Il numero risultante dalle elaborazioni e':  14" \
-  "Il numero risultante della seconda elaborazione e':  24")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the program writes: on Linux as it stands, on Windows with CR LF.
+expected="$source_dir/tests/expected/output.txt"
+sed '$!s/$/\r/' "$expected" >"$work/expected-windows"
+# The publisher that the installer registers: LICENSE's copyright holder.
+vendor=$(sed -n -E 's/^Copyright \(c\) [0-9, -]+ //p' "$source_dir/LICENSE" | head -n 1)
+[[ -n $vendor ]] || fail "LICENSE names no copyright holder"
 # Wine, where a Windows package is run: quiet, in a prefix of the caller's or
 # of its own, and writing no menu entries into $HOME.
 export WINEPREFIX=${WINEPREFIX:-$work/wine-zip} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 # holds LISTING PATH...: every path is in the listing of an archive.
 holds() {
@@ -60,10 +59,10 @@ runs() {
   for cpu in "${cpus[@]}"; do
     local launcher=()
     [[ -n $qemu ]] && launcher=("$qemu" ${cpu:+-cpu "$cpu"})
-    if ! output=$("${launcher[@]}" "$program" </dev/null 2>&1); then
+    if ! "${launcher[@]}" "$program" </dev/null >"$work/output" 2>&1; then
       fail "$program did not run${cpu:+ on $cpu}"
-    elif [[ "$output" != "$expected_output" ]]; then
-      fail "$program wrote${cpu:+ on $cpu}: $output"
+    elif ! cmp -s "$expected" "$work/output"; then
+      fail "$program wrote${cpu:+ on $cpu}: $(od -c "$work/output" | head -n 5)"
     fi
   done
 }
@@ -135,8 +134,6 @@ check_tgz() {
 # runs_windows PROGRAM: the Windows program writes its two lines, with CR LF.
 runs_windows() {
   local program=$1
-  printf '%s\r\n%s' "Il numero risultante dalle elaborazioni e':  14" \
-    "Il numero risultante della seconda elaborazione e':  24" >"$work/expected-windows"
   wine "$program" </dev/null >"$work/windows-output" 2>/dev/null || fail "$program did not run"
   cmp -s "$work/expected-windows" "$work/windows-output" ||
     fail "$program wrote: $(od -c "$work/windows-output" | head -n 5)"
@@ -155,9 +152,20 @@ check_zip() {
   fi
 }
 
-# check_installer INSTALLER: under Wine, in a prefix of its own, the installer
-# installs silently, a second run replaces the first installation, and the
-# uninstaller takes away every file, shortcut and registry entry.
+# reg VIEW COMMAND ARGUMENTS...: `wine reg` in the 64-bit or the 32-bit
+# registry view. Without /reg:64, reg runs as a 32-bit program in a prefix
+# with a 32-bit side and sees only the 32-bit view. Wine's reg takes the
+# option after the key.
+reg() {
+  local view=$1
+  shift
+  wine reg "$@" "/reg:$view" 2>/dev/null | tr -d '\r'
+}
+
+# check_installer INSTALLER: under Wine, in a new prefix with a 32-bit side,
+# the installer installs silently into the 64-bit Program Files, a second run
+# replaces the first installation, and the uninstaller takes away every file,
+# shortcut and registry entry.
 check_installer() {
   local installer=$1
   if ! command -v wine >/dev/null; then
@@ -165,50 +173,70 @@ check_installer() {
     return 0
   fi
   echo "  installing $installer under Wine"
-  # A fresh prefix: nothing installed before.
   local -x WINEPREFIX="$work/wine-installer"
-  local drive="$WINEPREFIX/drive_c" folder="$WINEPREFIX/drive_c/Program Files/elaborazioni"
-  local menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/elaborazioni"
-  local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\elaborazioni'
-  local vendor_key='HKLM\Software\The elaborazioni authors'
+  local drive="$WINEPREFIX/drive_c"
+  local folder="$drive/Program Files/elaborazioni" folder32="$drive/Program Files (x86)/elaborazioni"
+  local menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/elaborazioni"
+  local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+  local vendor_key="HKLM\\Software\\$vendor"
   local version
   version=$(basename "$installer" | sed -E 's/^elaborazioni-([^-]+)-.*/\1/')
+
+  # Without a 32-bit side (Debian: wine32:i386) a 64-bit installer that
+  # installed like a 32-bit one would pass.
+  wine wineboot --init >/dev/null 2>&1
+  wineserver -w
+  if [[ ! -d "$drive/windows/syswow64" ]]; then
+    fail "the Wine prefix has no 32-bit side (install wine32:i386): the installer cannot be checked"
+    return 0
+  fi
 
   local round
   for round in first second; do
     wine "$installer" /S >/dev/null 2>&1 || fail "$installer /S failed ($round install)"
     wineserver -w
   done
-  holds "$(cd "$folder" && find . -type f | sed 's|^\./||' | sort)" bin/elaborazioni.exe README.md LICENSE \
-    THIRD-PARTY-NOTICES.txt Uninstall.exe
-  runs_windows "$folder/bin/elaborazioni.exe"
+  if [[ -d $folder ]]; then
+    holds "$(cd "$folder" && find . -type f | sed 's|^\./||' | sort)" bin/elaborazioni.exe README.md LICENSE \
+      THIRD-PARTY-NOTICES.txt Uninstall.exe
+    runs_windows "$folder/bin/elaborazioni.exe"
+  else
+    fail "nothing installed under 'C:\Program Files\elaborazioni'"
+  fi
+  [[ ! -e $folder32 ]] || fail "the installer put files under 'C:\Program Files (x86)', the 32-bit programs' folder"
 
   local target
-  target=$(lnkinfo "$menu/elaborazioni.lnk" 2>/dev/null | tr -d '\r' | sed -n 's/^\tLocal path\t*: //p')
+  target=$(lnkinfo "$menu/elaborazioni.lnk" 2>/dev/null | tr -d '\r' | sed -n 's/^\tLocal path\t*: //p') || true
   [[ "$target" == 'C:\Program Files\elaborazioni\bin\elaborazioni.exe' ]] ||
     fail "the Start-menu shortcut points to '$target'"
 
   local entry
-  entry=$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
+  entry=$(reg 64 query "$uninstall_key\\elaborazioni") || true
   [[ "$entry" =~ DisplayVersion\ +REG_SZ\ +$version($'\n'|$) ]] ||
-    fail "the uninstall entry does not name version $version: $entry"
-  [[ "$entry" =~ Publisher\ +REG_SZ\ +The\ elaborazioni\ authors ]] || fail "the uninstall entry names no publisher"
-  local entries
-  entries=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null |
-    tr -d '\r' | grep -ci 'elaborazioni' || true)
-  ((entries == 1)) || fail "$entries uninstall entries after installing twice"
+    fail "the uninstall entry in the 64-bit registry does not name version $version: $entry"
+  [[ "$entry" == *"Publisher    REG_SZ    $vendor"* ]] || fail "the uninstall entry names no publisher '$vendor'"
+  local view entries
+  for view in 64 32; do
+    entries=$(reg "$view" query "$uninstall_key" | grep -ci 'elaborazioni') || true
+    local want=0
+    [[ $view == 32 ]] || want=1
+    ((entries == want)) ||
+      fail "$entries uninstall entries in the $view-bit registry after installing twice; $want expected"
+  done
 
   wine "$folder/Uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller failed"
   # It copies itself away and returns at once; the copy does the work.
   wineserver -w
   local left
-  left=$(find "$drive" -ipath '*elaborazioni*' 2>/dev/null || true)
+  left=$(find "$drive" -ipath '*elaborazioni*' 2>/dev/null) || true
   [[ -z "$left" ]] || fail "uninstalling left files behind: $left"
   local key
-  for key in "$uninstall_key" "$vendor_key"; do
-    if wine reg query "$key" >/dev/null 2>&1; then
-      fail "uninstalling left the registry key $key"
-    fi
+  for key in "$uninstall_key\\elaborazioni" "$vendor_key"; do
+    for view in 64 32; do
+      if wine reg query "$key" "/reg:$view" >/dev/null 2>&1; then
+        fail "uninstalling left the registry key $key in the $view-bit view"
+      fi
+    done
   done
   wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
@@ -232,8 +260,4 @@ for dir in "$@"; do
   done
 done
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all packages check out"
+finish "all packages check out"

@@ -6,17 +6,11 @@
 #   packaging/check-signing.sh
 #
 # Needs the mingw preset's compilers, nsis, openssl, osslsigncode and unzip.
-set -euo pipefail
 cd "$(dirname "$0")/.."
+source packaging/checks.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=elaborazioni signing test" \
   -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/certificate.pem" 2>/dev/null
 
@@ -53,8 +47,4 @@ for file in "${signed[@]}"; do
   fi
 done
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "the signed program and installer verify, and changed copies do not"
+finish "the signed program and installer verify, and changed copies do not"

@@ -10,9 +10,11 @@
 # whole. The one date in the packages is SOURCE_DATE_EPOCH: the last commit's
 # time, or outside a git checkout the date of the newest entry in
 # packaging/debian/changelog; a non-empty value in the environment wins.
-# --no-check leaves out packaging/check-packages.sh. A source that cannot be
-# fetched stops the release, unless --allow-missing-sources is given: then it
-# is named in sources/MISSING, for a trial run on a mirror that lacks it.
+# --no-check leaves out packaging/check-packages.sh. A source that the
+# mirror does not have stops the release, unless --allow-missing-sources is
+# given: then it is named in sources/MISSING, for a trial run on a mirror
+# that lacks it. Any other failure (apt, a download) always stops it. It
+# builds the tree it belongs to, from whatever folder it is started.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -77,38 +79,55 @@ rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work/logs"
 
 # step NAME COMMAND...: one line for the step; its output goes to a log, shown
-# when it fails.
+# when it fails. The command runs in a subshell of its own with errexit on
+# and outside any condition, where bash would ignore errexit: the first
+# command that fails in it, in a function it calls too, stops the step, and
+# the release stops with the step's name and that command.
 step() {
-  local name=$1 log
+  local name=$1 log status
   shift
   log="$work/logs/${name// /-}.log"
   echo "== $name"
-  if ! "$@" >"$log" 2>&1; then
+  set +e
+  (
+    set -eE
+    trap 'echo "make-release: $name: \`$BASH_COMMAND\` failed with status $?" >&2' ERR
+    "$@"
+  ) >"$log" 2>&1
+  status=$?
+  set -e
+  if ((status)); then
     tail -n 40 "$log" >&2
     die "$name failed; the whole log is $log"
   fi
 }
 
-echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
-for entry in "${builds[@]}"; do
-  read -r preset _ <<<"$entry"
-  build="$work/$preset"
-  step "configure $preset" cmake --preset "$preset" -B "$build" -DBUILD_TESTING=OFF
-  step "build $preset" cmake --build "$build"
-  # CPack leaves a package behind even when a script after it failed.
-  if ! (cd "$build" && cpack) >"$work/logs/cpack-$preset.log" 2>&1; then
-    tail -n 40 "$work/logs/cpack-$preset.log" >&2
+# package PRESET: cpack in the preset's build folder, and the packages into
+# the release. CPack leaves a package behind even when a script after it
+# failed, so nothing it made is kept then.
+package() {
+  local build="$work/$1" packages
+  if ! (cd "$build" && cpack); then
     rm -f "$build"/*.deb* "$build"/*.tar.gz* "$build"/*.zip* "$build"/*.exe*
-    die "cpack $preset failed; the whole log is $work/logs/cpack-$preset.log"
+    return 1
   fi
-  echo "== cpack $preset"
   shopt -s nullglob
   packages=("$build"/*.deb "$build"/*.tar.gz "$build"/*.zip "$build"/*.exe)
   shopt -u nullglob
-  ((${#packages[@]})) || die "cpack $preset made no package"
+  ((${#packages[@]})) || { echo "cpack made no package" >&2 && return 1; }
   for package in "${packages[@]}"; do
     cp "$package" "$package.sha256" "$dist/"
   done
+}
+
+echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+# Every build is configured first: configure names the C library that each
+# program will carry, whose source is fetched before anything is compiled.
+presets=()
+for entry in "${builds[@]}"; do
+  read -r preset _ <<<"$entry"
+  presets+=("$preset")
+  step "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset" -DBUILD_TESTING=OFF
 done
 
 # The exact source of each C library in the Linux programs, as their licence
@@ -136,20 +155,37 @@ fetch_sources() {
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
     -o "APT::Update::Error-Mode=any")
   apt-get "${options[@]}" update
-  local source version got
+  # fetch ARGUMENTS...: apt-get with these arguments, in $apt/get. Fails only where
+  # the mirror does not have what is asked for: apt knows no such version, or
+  # the mirror answers 404 for one of its files. Any other failure ends the
+  # step.
+  fetch() {
+    local status=0
+    rm -rf "$apt/get" && mkdir -p "$apt/get"
+    cd "$apt/get"
+    apt-get "$@" >"$apt/fetch.log" 2>&1 || status=$?
+    cd - >/dev/null
+    cat "$apt/fetch.log"
+    ((status)) || return 0
+    if grep -qE "404 +Not Found|Unable to find a source package|Can not find version|Version '[^']*' for '[^']*' was not found" \
+      "$apt/fetch.log"; then
+      return 1
+    fi
+    echo "apt-get $* failed with status $status" >&2
+    exit "$status"
+  }
+  local source version
   for source in "$@"; do
     version=${source#* }
-    rm -rf "$apt/get" && mkdir -p "$apt/get"
-    # Debian's source package, or else the same source as Debian's
-    # glibc-source package of that version.
-    if (cd "$apt/get" && apt-get "${options[@]}" source --download-only "glibc=$version") ||
-      (rm -f "$apt/get"/* && cd "$apt/get" && apt-get download "glibc-source=$version"); then
+    # Debian's source package, or else Debian's glibc-source package of that
+    # version, which holds the same source.
+    if fetch "${options[@]}" source --download-only "glibc=$version" || fetch download "glibc-source=$version"; then
       mv "$apt/get"/* "$dist/sources/"
     elif ((allow_missing_sources)); then
-      echo "glibc $version: neither its source package nor glibc-source $version could be fetched" \
+      echo "glibc $version: the mirror has neither its source package nor glibc-source $version" \
         >>"$dist/sources/MISSING"
     else
-      echo "cannot fetch the source of glibc $version, which a Linux program carries" >&2
+      echo "the mirror has no source of glibc $version, which a Linux program carries" >&2
       return 1
     fi
   done
@@ -159,6 +195,11 @@ mapfile -t c_libraries < <(cat "$work"/*/packaging/c-library-source 2>/dev/null 
 ((${#c_libraries[@]})) || die "no build named the source of its C library"
 echo "-- C library sources: ${c_libraries[*]}"
 step "fetch sources" fetch_sources "${c_libraries[@]}"
+
+for preset in "${presets[@]}"; do
+  step "build $preset" cmake --build "$work/$preset"
+  step "cpack $preset" package "$preset"
+done
 
 (cd "$dist" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)

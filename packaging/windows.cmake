@@ -14,8 +14,12 @@ set(CPACK_NSIS_PACKAGE_NAME "${PROJECT_NAME}")
 set(CPACK_NSIS_DISPLAY_NAME "${PROJECT_NAME}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 
-# A 64-bit installer for a 64-bit program: the 32-bit default would install
-# into the 32-bit Program Files, and does not start on a 64-bit-only Wine.
+# A 64-bit installer for a 64-bit program, which installs into the 64-bit
+# Program Files and writes the 64-bit registry view. makensis honours Target
+# only before every other instruction of the script, so it comes on the
+# command line, before the script: CPack splits this value at blanks and
+# keeps a blank that has a backslash before it (quotes would reach makensis).
+set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget\\ amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_PACKAGE_EXECUTABLES elaborazioni elaborazioni)
 set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\elaborazioni.exe")
@@ -32,7 +36,6 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_BINARY_DIR}/packaging/LICENSE.txt")
 # takes it away.
 string(
   JOIN "\n" CPACK_NSIS_DEFINES
-  "Target amd64-unicode"
   "SetDateSave off"
   "Function un.onUninstSuccess"
   "  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\""

@@ -1,0 +1,23 @@
+# Sourced by the package checks. A failed check is one FAIL line, counted,
+# and the script goes on to the next; a command that fails where no check
+# expects it stops the script with a FAIL line that names the command, also
+# inside a function or a command substitution.
+set -eEuo pipefail
+trap 'echo "FAIL: \`$BASH_COMMAND\` failed with status $? (${BASH_SOURCE[0]##*/}, line $LINENO)" >&2' ERR
+
+failures=0
+
+# fail MESSAGE...: one failed check.
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# finish MESSAGE: exits 1 if any check failed, else shows the message.
+finish() {
+  if ((failures)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "$1"
+}
