@@ -13,3 +13,6 @@ if(NOT ELABORAZIONI_COPYRIGHT OR ELABORAZIONI_COPYRIGHT_HOLDER STREQUAL ELABORAZ
 endif()
 
 include(cmake/warnings.cmake)
+
+# What the program is, in its own language, for the Windows version details.
+set(ELABORAZIONI_FILE_DESCRIPTION "Stampa i due risultati di un calcolo fisso su un intero a 32 bit")

@@ -1,11 +1,12 @@
 # Runs the program as a user would and checks its exact output and status.
 #
-#   cmake -DPROGRAM=<path> [-DEMULATOR=<command>] [-DLINE_END=LF|CRLF]
+#   cmake -DPROGRAM=<path> -DEXPECTED=<folder> [-DEMULATOR=<command>] [-DLINE_END=LF|CRLF]
 #         [-DSTDIN=empty|file|pipe|closed] [-DSTDOUT=file|full|closed]
 #         [-DARGS=<list>] [-DEXPECT=success|write-error] [-DNAME=<work folder>]
 #         -P check_program.cmake
 #
-# With stdin a file or a pipe holding two lines, the program must take one
+# EXPECTED holds what the program writes, output.txt and write-error.txt,
+# with LF line ends. With stdin a file or a pipe holding two lines, the program must take one
 # character and leave the rest to the next reader, which here is `cat`.
 # "file", "pipe", "closed" and "full" need a POSIX shell; "full" needs /dev/full.
 
@@ -19,8 +20,8 @@ while(defaults)
   endif()
 endwhile()
 
-if(NOT PROGRAM)
-  message(FATAL_ERROR "PROGRAM is not set")
+if(NOT PROGRAM OR NOT EXPECTED)
+  message(FATAL_ERROR "PROGRAM and EXPECTED must be set")
 endif()
 
 if(LINE_END STREQUAL "CRLF")
@@ -95,9 +96,15 @@ endfunction()
 
 set(failures "")
 
+# expected(<file> <variable>): the expected text, with the platform's line end.
+function(expected file variable)
+  file(READ "${EXPECTED}/${file}" text)
+  string(REPLACE "\n" "${nl}" text "${text}")
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
 if(EXPECT STREQUAL "success")
-  set(expected_stdout
-      "Il numero risultante dalle elaborazioni e':  14${nl}Il numero risultante della seconda elaborazione e':  24")
+  expected(output.txt expected_stdout)
   # Compared as hex, so that every byte counts.
   file(READ "${stdout_file}" stdout_hex HEX)
   string(HEX "${expected_stdout}" expected_hex)
@@ -124,9 +131,14 @@ if(EXPECT STREQUAL "success")
   endif()
   set(expected_status 0)
 else()
-  if(NOT stderr MATCHES "^elaborazioni: [^\n]+\n$")
+  expected(write-error.txt expected_stderr)
+  # A Windows program's stderr ends the line with CR LF in text mode, but
+  # under Wine it is written untranslated; the text is the same either way.
+  file(READ "${EXPECTED}/write-error.txt" untranslated_stderr)
+  if(NOT stderr STREQUAL expected_stderr AND NOT stderr STREQUAL untranslated_stderr)
+    visible("${expected_stderr}" want)
     visible("${stderr}" got)
-    string(APPEND failures "stderr should hold one line that names the program: ${got}\n")
+    string(APPEND failures "stderr differs\n  expected: ${want}\n  actual:   ${got}\n")
   endif()
   set(expected_status 1)
 endif()

@@ -2,14 +2,15 @@
 # Runs the program as the only file in an otherwise empty root folder: only a
 # program that loads nothing from the system can start there.
 #
-#   run_in_empty_root.sh PROGRAM [cross]
+#   run_in_empty_root.sh PROGRAM EXPECTED_OUTPUT [cross]
 #
 # Exits 77, which CTest reports as skipped, where the machine allows neither
 # chroot nor chroot in a user namespace, or, with "cross", where the kernel
 # cannot start the program's architecture without an emulator.
 set -u
 program=$1
-cross=${2:-}
+expected=$2
+cross=${3:-}
 
 skip() {
   echo "skipped: $*"
@@ -35,10 +36,8 @@ cp "$program" "$work/root/elaborazioni" || exit 1
 "$@" "$work/root" /elaborazioni </dev/null >"$work/stdout" 2>"$work/stderr"
 status=$?
 
-printf '%s\n%s' "Il numero risultante dalle elaborazioni e':  14" \
-  "Il numero risultante della seconda elaborazione e':  24" >"$work/expected"
 failed=0
-if ! cmp -s "$work/expected" "$work/stdout"; then
+if ! cmp -s "$expected" "$work/stdout"; then
   echo "stdout differs from the expected two lines:"
   od -c "$work/stdout" | head -n 20
   failed=1

@@ -24,7 +24,8 @@
 
 #include <gtest/gtest.h>
 
-// program_command, program_line_end and program_draws_console.
+// program_command, stdin_probe_command, expected_output, program_line_end
+// and program_draws_console.
 #include "program.hpp"
 
 namespace {
@@ -35,8 +36,8 @@ using namespace std::chrono_literals;
 // takes seconds.
 constexpr auto start_limit = 30s;
 
-const std::string line_1 = "Il numero risultante dalle elaborazioni e':  14";
-const std::string line_2 = "Il numero risultante della seconda elaborazione e':  24";
+const std::string line_1{expected_output.substr(0, expected_output.find('\n'))};
+const std::string line_2{expected_output.substr(expected_output.find('\n') + 1)};
 // The screen while the program waits: the cursor right after "24".
 const std::string screen_waiting = line_1 + "\n" + line_2;
 // What a file receives.
@@ -131,14 +132,25 @@ private:
   std::optional<std::string> escape_;
 };
 
-// The program as a child process whose stdin and stderr, and stdout unless it
-// goes to a file, are the terminal behind `master`. The test keeps the
-// terminal open too, as the shell that started the program would, to see what
-// the program left unread.
+// Where the child's standard streams go, other than the terminal.
+struct Streams {
+  std::vector<std::string> command{program_command.begin(), program_command.end()};
+  // stdout to this file, when it is not empty.
+  std::filesystem::path stdout_file;
+  // stdin from this file, when it is not empty.
+  std::filesystem::path stdin_file;
+  // stdin from a pipe that holds these bytes and is then closed.
+  std::optional<std::string> stdin_pipe;
+};
+
+// A program (the program under test, unless told otherwise) as a child
+// process whose standard streams are the terminal behind `master`, but for
+// those that `Streams` sends elsewhere. The test keeps the terminal open too,
+// as the shell that started the program would, to see what the program left
+// unread, and the reading end of a stdin pipe.
 class Terminal {
 public:
-  explicit Terminal(const std::filesystem::path &stdout_file = {})
-      : master_{posix_openpt(O_RDWR | O_NOCTTY)} {
+  explicit Terminal(Streams streams = {}) : master_{posix_openpt(O_RDWR | O_NOCTTY)} {
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       return;
     }
@@ -147,15 +159,25 @@ public:
       return;
     }
     const std::string slave{slave_name};
-    const std::string output = stdout_file.string();
+    const std::string output = streams.stdout_file.string();
+    const std::string input = streams.stdin_file.string();
     slave_ = open(slave.c_str(), O_RDWR | O_NOCTTY); // NOLINT(cppcoreguidelines-pro-type-vararg)
     if (slave_ < 0) {
       return;
     }
-    std::array<std::string, program_command.size()> words;
-    std::ranges::copy(program_command, words.begin());
-    std::array<char *, program_command.size() + 1> argv{};
-    std::ranges::transform(words, argv.begin(), [](std::string &word) { return word.data(); });
+    std::array<int, 2> pipe_ends{-1, -1};
+    if (streams.stdin_pipe) {
+      const std::string &bytes = *streams.stdin_pipe;
+      if (pipe(pipe_ends.data()) != 0 ||
+          write(pipe_ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        return;
+      }
+      close(pipe_ends[1]);
+      stdin_pipe_ = pipe_ends[0];
+    }
+    std::vector<char *> argv;
+    std::ranges::transform(streams.command, std::back_inserter(argv), [](std::string &word) { return word.data(); });
+    argv.push_back(nullptr);
     child_ = fork();
     if (child_ == 0) {
       // Only async-signal-safe calls until exec.
@@ -173,6 +195,19 @@ public:
         }
         close(file_fd);
       }
+      if (!input.empty()) {
+        const int file_fd = open(input.c_str(), O_RDONLY); // NOLINT(cppcoreguidelines-pro-type-vararg)
+        if (file_fd < 0 || dup2(file_fd, STDIN_FILENO) < 0) {
+          _exit(127);
+        }
+        close(file_fd);
+      }
+      if (pipe_ends[0] >= 0) {
+        if (dup2(pipe_ends[0], STDIN_FILENO) < 0) {
+          _exit(127);
+        }
+        close(pipe_ends[0]);
+      }
       close(slave_fd);
       close(slave_);
       close(master_);
@@ -188,6 +223,9 @@ public:
     }
     if (slave_ >= 0) {
       close(slave_);
+    }
+    if (stdin_pipe_ >= 0) {
+      close(stdin_pipe_);
     }
     if (master_ >= 0) {
       close(master_);
@@ -224,6 +262,9 @@ public:
 
   // What a reader of the terminal would get now: typed input nobody took.
   [[nodiscard]] std::string unreadInput() const { return readFrom(slave_, 300ms); }
+
+  // What the program left unread in its stdin pipe.
+  [[nodiscard]] std::string unreadPipe() const { return readFrom(stdin_pipe_, 300ms); }
 
   [[nodiscard]] bool type(std::string_view keys) const {
     return write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
@@ -275,6 +316,7 @@ private:
 
   int master_ = -1;
   int slave_ = -1;
+  int stdin_pipe_ = -1;
   pid_t child_ = -1;
   int status_ = 0;
   bool exited_ = false;
@@ -369,7 +411,9 @@ TEST(Terminal, TakesTheWholeTypedLine) {
 // depends on stdin alone, and the file holds exactly the two lines.
 TEST(Terminal, TakesTheWholeTypedLineWithOutputToAFile) {
   const ScratchFile output;
-  Terminal terminal{output.path};
+  Streams streams;
+  streams.stdout_file = output.path;
+  Terminal terminal{streams};
   ASSERT_TRUE(terminal.started());
   EXPECT_EQ(waitForFile(output.path, file_output), file_output) << "flushed before the wait";
   EXPECT_EQ(terminal.settle(), "") << "nothing on the screen";
@@ -380,6 +424,37 @@ TEST(Terminal, TakesTheWholeTypedLineWithOutputToAFile) {
   EXPECT_EQ(terminal.settle(), "xyz\n") << "only the echo";
   EXPECT_EQ(terminal.unreadInput(), "");
   EXPECT_EQ(fileContents(output.path), file_output);
+}
+
+// `printf 'abc\ndef\n' | elaborazioni` at a prompt: stdout and stderr are the
+// terminal, but how much it reads depends on stdin alone, which is a pipe.
+TEST(Terminal, TakesOneByteFromAPipeWithOutputOnTheTerminal) {
+  Streams streams;
+  streams.stdin_pipe = "abc\ndef\n";
+  Terminal terminal{streams};
+  ASSERT_TRUE(terminal.started());
+  EXPECT_EQ(terminal.show(screen_waiting, 10s), screen_waiting);
+  EXPECT_EQ(terminal.exitStatus(), 0) << "it does not wait";
+  EXPECT_EQ(terminal.unreadPipe(), "bc\ndef\n");
+}
+
+// The check itself, which on a Windows console cannot be seen from the
+// program's behaviour under Wine.
+TEST(StdinProbe, TellsATerminalFromAFile) {
+  Streams streams;
+  streams.command.assign(stdin_probe_command.begin(), stdin_probe_command.end());
+  Terminal on_terminal{streams};
+  ASSERT_TRUE(on_terminal.started());
+  EXPECT_EQ(on_terminal.show("stdin: terminal\n", 10s), "stdin: terminal\n");
+  EXPECT_EQ(on_terminal.exitStatus(), 0);
+
+  const ScratchFile input;
+  std::ofstream{input.path} << "abc\n";
+  streams.stdin_file = input.path;
+  Terminal from_file{streams};
+  ASSERT_TRUE(from_file.started());
+  EXPECT_EQ(from_file.show("stdin: not a terminal\n", 10s), "stdin: not a terminal\n");
+  EXPECT_EQ(from_file.exitStatus(), 0);
 }
 
 } // namespace
