@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs .ci/run as CI runs it, on a machine set up from nothing: a new Debian
+# 12 root made with mmdebstrap (Debian: mmdebstrap), holding only what a
+# fresh machine has, a clone of the last commit in it, /proc, /sys and /dev
+# mounted, CI=true and no stdin. The root is thrown away afterwards, whatever
+# happens. Run it, as root, whenever .ci/run's package list or the order of
+# its installs changes.
+#
+#   .ci/in-new-root.sh [COMMIT]
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+commit=${1:-HEAD}
+mirror=http://deb.debian.org/debian
+security=http://deb.debian.org/debian-security
+
+[[ $(id -u) == 0 ]] || { echo "in-new-root: run it as root (it mounts and chroots)" >&2 && exit 2; }
+command -v mmdebstrap >/dev/null || { echo "in-new-root: needs mmdebstrap" >&2 && exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/elaborazioni-root.XXXXXX")
+root="$work/root"
+mounted=()
+cleanup() {
+  local point
+  for point in "${mounted[@]}"; do
+    umount -R "$point" 2>/dev/null || umount -lR "$point" 2>/dev/null || true
+  done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+start=$SECONDS
+echo "== making a Debian 12 root in $root"
+mmdebstrap --variant=apt --include=git,cmake,g++,libgtest-dev,python3,ca-certificates bookworm "$root" \
+  "deb $mirror bookworm main" "deb $mirror bookworm-updates main" "deb $security bookworm-security main"
+echo "   $((SECONDS - start)) s"
+
+# The work tree as CI has it: the project's clone, with ../shared beside it.
+mkdir -p "$root/work"
+git clone --quiet --no-checkout "$source_dir" "$root/work/main"
+git -C "$root/work/main" checkout --quiet "$(git -C "$source_dir" rev-parse "$commit")"
+if [[ -d "$source_dir/../shared" ]]; then
+  cp -r "$source_dir/../shared" "$root/work/shared"
+fi
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+for point in proc sys dev; do
+  mounted=("$root/$point" "${mounted[@]}")
+  mount --rbind "/$point" "$root/$point"
+  mount --make-rslave "$root/$point"
+done
+
+start=$SECONDS
+echo "== bash .ci/run in the new root"
+status=0
+chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  LANG=C.UTF-8 CI=true bash -c 'cd /work/main && bash .ci/run' </dev/null || status=$?
+echo "== .ci/run in the new root: status $status, $((SECONDS - start)) s"
+exit "$status"
