@@ -18,6 +18,7 @@ trap 'rm -rf "$work"' EXIT
 # What the program writes: on Linux as it stands, on Windows with CR LF.
 expected="$source_dir/tests/expected/output.txt"
 sed '$!s/$/\r/' "$expected" >"$work/expected-windows"
+error_line=$(cat "$source_dir/tests/expected/write-error.txt")
 # The publisher that the installer registers: LICENSE's copyright holder.
 vendor=$(sed -n -E 's/^Copyright \(c\) [0-9, -]+ //p' "$source_dir/LICENSE" | head -n 1)
 [[ -n $vendor ]] || fail "LICENSE names no copyright holder"
@@ -67,12 +68,14 @@ runs() {
   done
 }
 
-# shows_manual COMMAND...: the command shows the program's manual page. The
-# page is read whole before it is searched, so that nothing dies of SIGPIPE.
+# shows_manual HEADING COMMAND...: the command shows a manual page of the
+# program with that section heading, quoting its error line. The page is
+# read whole before it is searched, so that nothing dies of SIGPIPE.
 shows_manual() {
-  local page
+  local heading=$1 page
+  shift
   page=$(MANPAGER=cat MANWIDTH=80 "$@" 2>/dev/null) || return 1
-  [[ "$page" == *"impossibile scrivere"* ]]
+  [[ "$page" == *$'\n'"$heading"$'\n'* && "$page" == *"$error_line"* ]]
 }
 
 check_deb() {
@@ -80,7 +83,7 @@ check_deb() {
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
   local listing
   listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
-  holds "$listing" /usr/bin/elaborazioni /usr/share/man/man1/elaborazioni.1.gz \
+  holds "$listing" /usr/bin/elaborazioni /usr/share/man/man1/elaborazioni.1.gz /usr/share/man/it/man1/elaborazioni.1.gz \
     /usr/share/doc/elaborazioni/copyright /usr/share/doc/elaborazioni/changelog.gz \
     /usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt
   # A static program names the sources of the C library and C++ runtime in it.
@@ -88,10 +91,12 @@ check_deb() {
   built_using=$(dpkg-deb -f "$deb" Built-Using)
   [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-12[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
     fail "$deb: Built-Using does not name the C library and the C++ runtime: '$built_using'"
-  local manual
-  manual=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/elaborazioni.1.gz |
-    gzip -dc) || true
-  [[ "$manual" == *$'\n.SH NAME\n'* ]] || fail "$deb: the manual page is not a gzipped manual page"
+  local manual section page
+  for manual in man1:NAME it/man1:NOME; do
+    section=${manual#*:} manual=./usr/share/man/${manual%:*}/elaborazioni.1.gz
+    page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$manual" | gzip -dc) || true
+    [[ "$page" == *$'\n'".SH $section"$'\n'* ]] || fail "$deb: $manual is not a gzipped manual page"
+  done
 
   arch=$(dpkg-deb -f "$deb" Architecture)
   if [[ "${CI:-}" == true && $(id -u) == 0 && "$arch" == "$(dpkg --print-architecture)" ]] &&
@@ -101,7 +106,8 @@ check_deb() {
     runs elaborazioni
     [[ $(command -v elaborazioni) == /usr/bin/elaborazioni ]] || fail "elaborazioni is not on PATH"
     if command -v man >/dev/null; then
-      shows_manual man elaborazioni || fail "man elaborazioni does not show the manual page"
+      shows_manual DESCRIPTION man elaborazioni || fail "man elaborazioni does not show the manual page"
+      shows_manual DESCRIZIONE man -L it elaborazioni || fail "man -L it elaborazioni does not show the Italian page"
     fi
     dpkg -r elaborazioni >/dev/null
     local path
@@ -113,8 +119,10 @@ check_deb() {
     mkdir -p "$work/deb"
     dpkg-deb -x "$deb" "$work/deb"
     runs "$work/deb/usr/bin/elaborazioni"
-    shows_manual man -l "$work/deb/usr/share/man/man1/elaborazioni.1.gz" ||
+    shows_manual DESCRIPTION man -l "$work/deb/usr/share/man/man1/elaborazioni.1.gz" ||
       fail "$deb: man cannot show its manual page"
+    shows_manual DESCRIZIONE man -l "$work/deb/usr/share/man/it/man1/elaborazioni.1.gz" ||
+      fail "$deb: man cannot show its Italian manual page"
     rm -rf "$work/deb"
   fi
 }
@@ -123,6 +131,7 @@ check_tgz() {
   local tgz=$1 top
   top=$(basename "$tgz" .tar.gz)
   holds "$(tar -tzf "$tgz")" "$top/bin/elaborazioni" "$top/share/man/man1/elaborazioni.1" \
+    "$top/share/man/it/man1/elaborazioni.1" \
     "$top/share/doc/elaborazioni/README.md" "$top/share/doc/elaborazioni/LICENSE" \
     "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt"
   mkdir -p "$work/tgz"

@@ -1,7 +1,7 @@
 # Run by CPack before it builds each package (CPACK_PRE_BUILD_SCRIPTS).
 #
 # It lists the installer's files in a fixed order and lays out the Debian
-# package's documentation as Debian does: manual page and changelog
+# package's documentation as Debian does: manual pages and changelog
 # compressed with `gzip -9n` (no name, no timestamp, so the package is
 # reproducible), the licence as debian/copyright, and the lintian overrides.
 # Permissions and times are set afterwards, by packaging/repack.sh.
@@ -62,9 +62,12 @@ function(place source destination)
   endif()
 endfunction()
 
-set(manual "${root}/${CPACK_ELABORAZIONI_MANDIR}/man1/elaborazioni.1")
-place("${manual}" "${manual}.gz")
-file(REMOVE "${manual}")
+# The manual pages, the English one and its translations.
+file(GLOB_RECURSE manuals "${root}/${CPACK_ELABORAZIONI_MANDIR}/*.1")
+foreach(manual IN LISTS manuals)
+  place("${manual}" "${manual}.gz")
+  file(REMOVE "${manual}")
+endforeach()
 
 # debian/copyright holds the licence.
 file(REMOVE "${docdir}/LICENSE")

@@ -5,7 +5,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(documents README.md doc/elaborazioni.1.in)
+set(documents README.md doc/elaborazioni.1.in doc/it/elaborazioni.1.in)
 file(STRINGS "${EXPECTED}/output.txt" lines)
 file(STRINGS "${EXPECTED}/write-error.txt" error_lines)
 list(APPEND lines ${error_lines})

@@ -5,6 +5,7 @@
 #include "terminal.hpp"
 
 int main() {
-  std::cout << (elaborazioni::stdinIsTerminal() ? "stdin: terminal" : "stdin: not a terminal") << std::endl;
+  std::cout << (elaborazioni::stdinIsTerminal() ? "stdin: terminal" : "stdin: not a terminal")
+            << std::endl;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -165,54 +166,19 @@ public:
     if (slave_ < 0) {
       return;
     }
-    std::array<int, 2> pipe_ends{-1, -1};
-    if (streams.stdin_pipe) {
-      const std::string &bytes = *streams.stdin_pipe;
-      if (pipe(pipe_ends.data()) != 0 ||
-          write(pipe_ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        return;
-      }
-      close(pipe_ends[1]);
-      stdin_pipe_ = pipe_ends[0];
+    int pipe_read = -1;
+    if (streams.stdin_pipe && !fillPipe(*streams.stdin_pipe, pipe_read)) {
+      return;
     }
+    stdin_pipe_ = pipe_read;
     std::vector<char *> argv;
-    std::ranges::transform(streams.command, std::back_inserter(argv), [](std::string &word) { return word.data(); });
+    std::ranges::transform(streams.command, std::back_inserter(argv),
+                           [](std::string &word) { return word.data(); });
     argv.push_back(nullptr);
     child_ = fork();
     if (child_ == 0) {
-      // Only async-signal-safe calls until exec.
-      setsid();
-      const int slave_fd = open(slave.c_str(), O_RDWR); // NOLINT(cppcoreguidelines-pro-type-vararg)
-      if (slave_fd < 0 || dup2(slave_fd, STDIN_FILENO) < 0 || dup2(slave_fd, STDOUT_FILENO) < 0 ||
-          dup2(slave_fd, STDERR_FILENO) < 0) {
-        _exit(127);
-      }
-      if (!output.empty()) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-        const int file_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (file_fd < 0 || dup2(file_fd, STDOUT_FILENO) < 0) {
-          _exit(127);
-        }
-        close(file_fd);
-      }
-      if (!input.empty()) {
-        const int file_fd = open(input.c_str(), O_RDONLY); // NOLINT(cppcoreguidelines-pro-type-vararg)
-        if (file_fd < 0 || dup2(file_fd, STDIN_FILENO) < 0) {
-          _exit(127);
-        }
-        close(file_fd);
-      }
-      if (pipe_ends[0] >= 0) {
-        if (dup2(pipe_ends[0], STDIN_FILENO) < 0) {
-          _exit(127);
-        }
-        close(pipe_ends[0]);
-      }
-      close(slave_fd);
-      close(slave_);
-      close(master_);
-      execv(argv[0], argv.data());
-      _exit(127);
+      const std::array keep{slave_, master_};
+      runChild(slave, output, input, pipe_read, keep, argv);
     }
   }
 
@@ -290,6 +256,57 @@ public:
   }
 
 private:
+  // A pipe that holds `bytes`, its writing end closed; `read_end` is the other.
+  static bool fillPipe(const std::string &bytes, int &read_end) {
+    std::array<int, 2> ends{-1, -1};
+    if (pipe(ends.data()) != 0) {
+      return false;
+    }
+    const bool written =
+        write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(ends[1]);
+    read_end = ends[0];
+    return written;
+  }
+
+  // Moves `from` onto the standard stream `to`, or ends the child.
+  static void redirect(int from, int to) {
+    if (from < 0 || dup2(from, to) < 0) {
+      _exit(127);
+    }
+    close(from);
+  }
+
+  // In the child: the terminal, then any other stream, then the program.
+  // Only async-signal-safe calls until exec.
+  [[noreturn]] static void runChild(const std::string &slave, const std::string &output,
+                                    const std::string &input, int pipe_read,
+                                    std::span<const int> keep, const std::vector<char *> &argv) {
+    setsid();
+    const int slave_fd = open(slave.c_str(), O_RDWR); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (slave_fd < 0 || dup2(slave_fd, STDIN_FILENO) < 0 || dup2(slave_fd, STDOUT_FILENO) < 0 ||
+        dup2(slave_fd, STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    close(slave_fd);
+    if (!output.empty()) {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+      redirect(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    }
+    if (!input.empty()) {
+      redirect(open(input.c_str(), O_RDONLY),
+               STDIN_FILENO); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    }
+    if (pipe_read >= 0) {
+      redirect(pipe_read, STDIN_FILENO);
+    }
+    for (const int fd : keep) {
+      close(fd);
+    }
+    execv(argv.front(), argv.data());
+    _exit(127);
+  }
+
   // Takes what the program wrote within `quiet`; false if nothing came.
   bool take(std::chrono::milliseconds quiet) {
     const std::string bytes = readFrom(master_, quiet);
