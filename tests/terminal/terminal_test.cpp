@@ -294,8 +294,8 @@ private:
       redirect(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
     }
     if (!input.empty()) {
-      redirect(open(input.c_str(), O_RDONLY),
-               STDIN_FILENO); // NOLINT(cppcoreguidelines-pro-type-vararg)
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+      redirect(open(input.c_str(), O_RDONLY), STDIN_FILENO);
     }
     if (pipe_read >= 0) {
       redirect(pipe_read, STDIN_FILENO);
