@@ -1,4 +1,5 @@
-/* The program's output as a C programmer would write it. */
+/* The program's output as a C programmer would write it. bench/run.sh gives
+ * the labels, LABEL_1 and LABEL_2, as string literals. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -7,9 +8,9 @@ int main(void) {
   ++value;
   value = abs(value);
   value += 10;
-  printf("Il numero risultante dalle elaborazioni e':  %d\n", value);
+  printf("%s%d\n", LABEL_1, value);
   (void)fflush(stdout);
-  printf("Il numero risultante della seconda elaborazione e':  %d", value + 10);
+  printf("%s%d", LABEL_2, value + 10);
   (void)fflush(stdout);
   (void)getchar();
   return 0;

@@ -1,9 +1,9 @@
 /* The least a process can do for the program's output: one write(2) of both
- * lines and one read(2) of one byte. Linked fully static, it has no loader. */
+ * lines and one read(2) of one byte. Linked fully static, it has no loader.
+ * bench/run.sh gives the output, TEXT, as a string literal. */
 #include <unistd.h>
 
-static const char text[] = "Il numero risultante dalle elaborazioni e':  14\n"
-                           "Il numero risultante della seconda elaborazione e':  24";
+static const char text[] = TEXT;
 
 int main(void) {
   char byte = 0;

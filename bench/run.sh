@@ -28,8 +28,17 @@ for link in static-runtime shared; do
     -DBUILD_TESTING=OFF >>"$work/build.log"
   cmake --build "build/bench-$link" --target elaborazioni >>"$work/build.log"
 done
-cc -O2 -o "$work/elaborazioni-c" bench/elaborazioni.c
-cc -O2 -static -o "$work/floor" bench/floor.c
+# The peers write the program's labels, taken from the tests' copy of its
+# output: a changed label reaches them without an edit here.
+expected=tests/expected/output.txt
+label_1=$(sed -n '1s/[0-9]*$//p' "$expected")
+label_2=$(sed -n '2s/[0-9]*$//p' "$expected")
+c_string() { printf '"%s"' "$(sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' <<<"$1")"; }
+cc -O2 -DLABEL_1="$(c_string "$label_1")" -DLABEL_2="$(c_string "$label_2")" -o "$work/elaborazioni-c" \
+  bench/elaborazioni.c
+cc -O2 -static -DTEXT="$(c_string "$(sed -n 1p "$expected")")\"\\n\"$(c_string "$(sed -n 2p "$expected")")" \
+  -o "$work/floor" bench/floor.c
+export ELABORAZIONI_LABEL_1="$label_1" ELABORAZIONI_LABEL_2="$label_2"
 c++ -std=c++20 -O2 -o "$work/measure" bench/measure.cpp
 
 names=("C, stdio (gcc -O2)" "shell script (dash)" "release: static PIE"
@@ -38,12 +47,10 @@ commands=("$work/elaborazioni-c" "dash bench/elaborazioni.sh" "build/release/app
   "build/bench-static-runtime/app/elaborazioni" "build/bench-shared/app/elaborazioni" "$work/floor")
 release=2
 
-# All of them must write the same bytes, or the comparison means nothing.
-read -r -a reference <<<"${commands[$release]}"
-"${reference[@]}" </dev/null >"$work/expected"
+# All of them must write the program's output, or the comparison means nothing.
 for command in "${commands[@]}"; do
   read -r -a argv <<<"$command"
-  if ! "${argv[@]}" </dev/null | cmp -s - "$work/expected"; then
+  if ! "${argv[@]}" </dev/null | cmp -s - "$expected"; then
     echo "bench: '$command' does not write the program's output" >&2
     exit 1
   fi

@@ -1,35 +1,26 @@
 # Cross-builds for Linux with one of Debian's g++-<triplet> cross compilers and
-# runs what CTest starts under qemu-user (Debian: qemu-user). The presets set
-#   ELABORAZIONI_CROSS_TRIPLET  the GNU triplet, e.g. aarch64-linux-gnu
-#   ELABORAZIONI_QEMU           qemu-user's name for the processor, e.g. aarch64
-#   ELABORAZIONI_QEMU_CPU       optional: the processor model qemu emulates
-#   ELABORAZIONI_MULTIARCH      optional: Debian's multiarch name for the target,
-#                               e.g. aarch64-linux-gnu, to link the C library and
-#                               C++ runtime of Debian's own packages for it
-# so that by hand it is, for instance:
-#   cmake -S . -B build --toolchain cmake/linux-cross.cmake \
-#         -DELABORAZIONI_CROSS_TRIPLET=aarch64-linux-gnu -DELABORAZIONI_QEMU=aarch64
+# runs what CTest starts under qemu-user (Debian: qemu-user). The preset names
+# its row of the table of targets, cmake/targets.txt, which holds the rest:
+#   cmake -S . -B build --toolchain cmake/linux-cross.cmake -DELABORAZIONI_TARGET=arm64
 
-set(ELABORAZIONI_CROSS_TRIPLET "" CACHE STRING "GNU triplet of the target, e.g. aarch64-linux-gnu")
-set(ELABORAZIONI_QEMU "" CACHE STRING "qemu-user's name for the target processor, e.g. aarch64")
-set(ELABORAZIONI_QEMU_CPU "" CACHE STRING "Processor model for qemu-user's -cpu; empty for its default")
-set(ELABORAZIONI_MULTIARCH "" CACHE STRING
-    "Debian multiarch name whose libc6-dev and libstdc++-dev the program links; empty: the cross compiler's own")
-if(NOT ELABORAZIONI_CROSS_TRIPLET OR NOT ELABORAZIONI_QEMU)
-  message(FATAL_ERROR "cmake/linux-cross.cmake needs ELABORAZIONI_CROSS_TRIPLET and ELABORAZIONI_QEMU")
+set(ELABORAZIONI_TARGET "" CACHE STRING "The row of cmake/targets.txt to build for, e.g. arm64")
+if(NOT ELABORAZIONI_TARGET)
+  message(FATAL_ERROR "cmake/linux-cross.cmake needs ELABORAZIONI_TARGET, a row of cmake/targets.txt")
 endif()
 # The configure checks' own builds read this file again and need the same.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_CROSS_TRIPLET ELABORAZIONI_QEMU
-     ELABORAZIONI_QEMU_CPU ELABORAZIONI_MULTIARCH)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TARGET)
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+elaborazioni_target(${ELABORAZIONI_TARGET})
 
-set(triplet ${ELABORAZIONI_CROSS_TRIPLET})
+set(triplet ${ELABORAZIONI_TARGET_TRIPLET})
 set(CMAKE_SYSTEM_NAME Linux)
 string(REGEX REPLACE "-.*$" "" CMAKE_SYSTEM_PROCESSOR "${triplet}")
 
-find_program(ELABORAZIONI_CROSS_C_COMPILER NAMES ${triplet}-gcc-12 ${triplet}-gcc)
-find_program(ELABORAZIONI_CROSS_CXX_COMPILER NAMES ${triplet}-g++-12 ${triplet}-g++)
+set(gcc ${ELABORAZIONI_GCC_VERSION})
+find_program(ELABORAZIONI_CROSS_C_COMPILER NAMES ${triplet}-gcc-${gcc})
+find_program(ELABORAZIONI_CROSS_CXX_COMPILER NAMES ${triplet}-g++-${gcc})
 if(NOT ELABORAZIONI_CROSS_C_COMPILER OR NOT ELABORAZIONI_CROSS_CXX_COMPILER)
-  message(FATAL_ERROR "No cross compiler for ${triplet}: install Debian's g++-${triplet}")
+  message(FATAL_ERROR "No cross compiler for ${triplet}: install Debian's g++-${gcc}-${triplet}")
 endif()
 set(CMAKE_C_COMPILER ${ELABORAZIONI_CROSS_C_COMPILER})
 set(CMAKE_CXX_COMPILER ${ELABORAZIONI_CROSS_CXX_COMPILER})
@@ -42,16 +33,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(ELABORAZIONI_QEMU_PROGRAM NAMES qemu-${ELABORAZIONI_QEMU} qemu-${ELABORAZIONI_QEMU}-static)
+set(qemu qemu-${ELABORAZIONI_TARGET_EMULATOR})
+find_program(ELABORAZIONI_QEMU_PROGRAM NAMES ${qemu} ${qemu}-static)
 if(NOT ELABORAZIONI_QEMU_PROGRAM)
-  set(ELABORAZIONI_QEMU_PROGRAM qemu-${ELABORAZIONI_QEMU})
+  set(ELABORAZIONI_QEMU_PROGRAM ${qemu})
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ELABORAZIONI_QEMU_PROGRAM})
-if(ELABORAZIONI_QEMU_CPU)
-  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${ELABORAZIONI_QEMU_CPU})
+# The first processor model the table names, if any.
+if(ELABORAZIONI_TARGET_CPUS)
+  list(GET ELABORAZIONI_TARGET_CPUS 0 cpu)
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${cpu})
 endif()
 
-if(NOT ELABORAZIONI_MULTIARCH)
+if(ELABORAZIONI_TARGET_LIBC STREQUAL "cross")
   # The cross compiler's own C library and C++ runtime, in its sysroot. -L
   # gives qemu the sysroot's loader for dynamically linked test programs. Its
   # library path keeps the loader from taking the host's /etc/ld.so.cache,
@@ -65,14 +59,14 @@ endif()
 # compiler's own do not. The compiler still looks in its sysroot first and
 # never in the multiarch folders, so the search paths are given in full: its
 # own headers (stddef.h and the like), then the multiarch ones.
-set(multiarch ${ELABORAZIONI_MULTIARCH})
+set(multiarch ${ELABORAZIONI_TARGET_LIBC})
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion OUTPUT_VARIABLE gcc_version
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include OUTPUT_VARIABLE gcc_include
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(gcc_libraries /usr/lib/gcc/${triplet}/${gcc_version})
 if(NOT EXISTS /usr/lib/${multiarch}/libc.a OR NOT EXISTS ${gcc_libraries}/libstdc++.a)
-  message(FATAL_ERROR "ELABORAZIONI_MULTIARCH=${multiarch} needs Debian's libc6-dev, libstdc++-${gcc_version}-dev "
+  message(FATAL_ERROR "Linking Debian's ${multiarch} libraries needs Debian's libc6-dev, libstdc++-${gcc_version}-dev "
                       "and libgcc-${gcc_version}-dev for that architecture: dpkg --add-architecture <arch>, "
                       "then apt-get install libc6-dev:<arch> libstdc++-${gcc_version}-dev:<arch> "
                       "libgcc-${gcc_version}-dev:<arch>")

@@ -12,6 +12,7 @@
 # is unpacked into a temporary folder and checked there.
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 source "$source_dir/packaging/checks.sh"
+source "$source_dir/packaging/targets.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 expected="$source_dir/tests/expected/output.txt"
 sed '$!s/$/\r/' "$expected" >"$work/expected-windows"
 error_line=$(cat "$source_dir/tests/expected/write-error.txt")
+gcc=$(targets_gcc)
 # The publisher that the installer registers: LICENSE's copyright holder.
 vendor=$(sed -n -E 's/^Copyright \(c\) [0-9, -]+ //p' "$source_dir/LICENSE" | head -n 1)
 [[ -n $vendor ]] || fail "LICENSE names no copyright holder"
@@ -35,29 +37,22 @@ holds() {
   done
 }
 
-# runs PROGRAM: the program writes its two lines. A program for another
-# architecture runs under qemu-user where that is installed; a 32-bit ARM one
-# on the oldest and a newer processor it is meant for (Raspberry Pi 1 and 2).
+# runs PROGRAM TARGET: the program, built for that row of the table of
+# targets, writes its two lines. A program for another processor runs under
+# qemu-user where that is installed, on each processor model the table names
+# for it.
 runs() {
-  local program=$1 machine qemu="" cpus=("") cpu output
-  # A bare name is looked up on PATH, as a shell would.
-  [[ $program == */* ]] || program=$(command -v "$program") || program=$1
-  machine=$(file -b "$program")
-  case $machine in
-  *x86-64*) [[ $(uname -m) == x86_64 ]] || qemu=qemu-x86_64 ;;
-  *aarch64*) qemu=qemu-aarch64 ;;
-  *"Intel 80386"*) qemu=qemu-i386 ;;
-  *ARM,*) qemu=qemu-arm cpus=(arm1176 cortex-a7) ;;
-  *RISC-V*) qemu=qemu-riscv64 ;;
-  *S/390*) qemu=qemu-s390x ;;
-  *) fail "$program: no way known to run a program for $machine" && return 0 ;;
-  esac
-  [[ $qemu == "qemu-$(uname -m)" ]] && qemu=""
+  local program=$1 emulator cpus qemu="" cpu
+  read -r emulator cpus <<<"$(targets name="$2" -- emulator cpus)"
+  [[ -n $emulator ]] || { fail "$program: no target $2 in the table of targets" && return 0; }
+  [[ $emulator == "$(uname -m)" ]] || qemu=qemu-$emulator
   if [[ -n $qemu ]] && ! command -v "$qemu" >/dev/null; then
     echo "  (not run: $qemu is not installed)"
     return 0
   fi
-  for cpu in "${cpus[@]}"; do
+  local models=("")
+  [[ $cpus == - ]] || IFS=, read -r -a models <<<"$cpus"
+  for cpu in "${models[@]}"; do
     local launcher=()
     [[ -n $qemu ]] && launcher=("$qemu" ${cpu:+-cpu "$cpu"})
     if ! "${launcher[@]}" "$program" </dev/null >"$work/output" 2>&1; then
@@ -79,7 +74,7 @@ shows_manual() {
 }
 
 check_deb() {
-  local deb=$1 arch
+  local deb=$1 arch target
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
   local listing
   listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
@@ -89,7 +84,7 @@ check_deb() {
   # A static program names the sources of the C library and C++ runtime in it.
   local built_using
   built_using=$(dpkg-deb -f "$deb" Built-Using)
-  [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-12[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
+  [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-$gcc[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
     fail "$deb: Built-Using does not name the C library and the C++ runtime: '$built_using'"
   local manual section page
   for manual in man1:NAME it/man1:NOME; do
@@ -99,11 +94,12 @@ check_deb() {
   done
 
   arch=$(dpkg-deb -f "$deb" Architecture)
+  target=$(targets debian="$arch" -- name)
   if [[ "${CI:-}" == true && $(id -u) == 0 && "$arch" == "$(dpkg --print-architecture)" ]] &&
     ! dpkg -s elaborazioni >/dev/null 2>&1; then
     echo "  installing $deb with dpkg"
     dpkg -i "$deb" >/dev/null
-    runs elaborazioni
+    runs "$(command -v elaborazioni)" "$target"
     [[ $(command -v elaborazioni) == /usr/bin/elaborazioni ]] || fail "elaborazioni is not on PATH"
     if command -v man >/dev/null; then
       shows_manual DESCRIPTION man elaborazioni || fail "man elaborazioni does not show the manual page"
@@ -118,7 +114,7 @@ check_deb() {
     echo "  unpacking $deb"
     mkdir -p "$work/deb"
     dpkg-deb -x "$deb" "$work/deb"
-    runs "$work/deb/usr/bin/elaborazioni"
+    runs "$work/deb/usr/bin/elaborazioni" "$target"
     shows_manual DESCRIPTION man -l "$work/deb/usr/share/man/man1/elaborazioni.1.gz" ||
       fail "$deb: man cannot show its manual page"
     shows_manual DESCRIZIONE man -l "$work/deb/usr/share/man/it/man1/elaborazioni.1.gz" ||
@@ -136,7 +132,10 @@ check_tgz() {
     "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt"
   mkdir -p "$work/tgz"
   tar -xzf "$tgz" -C "$work/tgz"
-  runs "$work/tgz/$top/bin/elaborazioni"
+  # elaborazioni-1.0.0-Linux-<processor>: the first part of the triplet.
+  local processor=${top##*-} target
+  target=$(targets system=linux -- name triplet | awk -v processor="$processor" 'index($2, processor "-") == 1 { print $1 }')
+  runs "$work/tgz/$top/bin/elaborazioni" "$target"
   rm -rf "$work/tgz"
 }
 

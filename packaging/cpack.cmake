@@ -18,16 +18,12 @@ set(CPACK_SOURCE_GENERATOR "")
 # Values reach the generators as they are written here, backslashes and
 # quotes included.
 set(CPACK_VERBATIM_VARIABLES ON)
-include(packaging/library-origin.cmake)
-include(packaging/notices.cmake)
+include(packaging/linked-libraries.cmake)
 
-# The installer's file list and the Debian package's layout: before each
-# package is built.
-set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/stage.cmake")
-# Reproducible packages, with fixed permissions and times: after each
-# package is built, before its checksum.
-set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/finish.cmake")
-set(CPACK_ELABORAZIONI_REPACK "${PROJECT_SOURCE_DIR}/packaging/repack.sh")
+# What is done to the staged files before each package is built, and to
+# the package after, before its checksum.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/before-package.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/after-package.cmake")
 if(WIN32)
   include(packaging/windows.cmake)
 else()

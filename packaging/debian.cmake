@@ -5,30 +5,13 @@ set(ELABORAZIONI_DEB_MAINTAINER
     "The elaborazioni authors <elaborazioni@example.org>"
     CACHE STRING "Maintainer field of the Debian package: Name <e-mail>")
 
-# Debian's name for the architecture the program is built for, which in a
-# cross build is not the host's: CMAKE_SYSTEM_PROCESSOR, then Debian's name.
-# 32-bit ARM is built for ARMv6 with the soft-float calling convention; being
-# static, it runs on every hard-float system too, which is what Raspberry Pi
-# OS and Debian's armhf are.
-set(debian_architectures
-    "x86_64|AMD64|amd64" amd64
-    "aarch64|arm64|ARM64" arm64
-    "arm|armv[5-7].*" armhf
-    "i[3-6]86|x86" i386
-    riscv64 riscv64
-    s390x s390x
-    "ppc64le" ppc64el)
-unset(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-while(debian_architectures)
-  list(POP_FRONT debian_architectures processors architecture)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(${processors})$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
-    break()
-  endif()
-endwhile()
-if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  message(FATAL_ERROR "No Debian architecture is known for the processor '${CMAKE_SYSTEM_PROCESSOR}': "
-                      "add it to the table in ${CMAKE_CURRENT_LIST_FILE}")
+# Debian's name for the architecture the program is built for: in a cross
+# build, from its row of the table of targets; in a native one CPack asks
+# dpkg. 32-bit ARM is built for ARMv6 with the soft-float calling convention;
+# being static, it runs on every hard-float system too, which is what
+# Raspberry Pi OS and Debian's armhf are.
+if(ELABORAZIONI_TARGET)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ELABORAZIONI_TARGET_DEBIAN})
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -39,21 +22,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A static program depends on nothing; any other asks dpkg-shlibdeps.
 if(NOT ELABORAZIONI_SELF_CONTAINED)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
-
-# A static program carries the C library and the C++ runtime, so its package
-# names their Debian source packages and versions in Built-Using: the ones
-# that own the libraries this compiler links, with this build's flags.
-set(CPACK_ELABORAZIONI_BUILT_USING "")
-if(ELABORAZIONI_SELF_CONTAINED AND DPKG_QUERY)
-  set(sources "")
-  foreach(library IN ITEMS libc.a libstdc++.a libgcc.a)
-    elaborazioni_library_origin(${library} origin)
-    list(APPEND sources "${origin_SOURCE} (= ${origin_SOURCE_VERSION})")
-  endforeach()
-  list(REMOVE_DUPLICATES sources)
-  list(JOIN sources ", " CPACK_ELABORAZIONI_BUILT_USING)
-  message(STATUS "Built-Using: ${CPACK_ELABORAZIONI_BUILT_USING}")
 endif()
 
 # The changelog's newest entry names the version being packaged.
@@ -78,9 +46,7 @@ file(
   "Upstream-Name: ${PROJECT_NAME}\n\n"
   "Files: *\nCopyright: ${copyright_holder}\nLicense: Expat\n${licence_text}\n")
 
-# Read by the staging script, which CPack runs before it builds each package.
-set(CPACK_ELABORAZIONI_CHANGELOG "${debian_dir}/changelog")
-# Each static kind has the one override that applies to it.
+# Read by packaging/before-package.cmake. Each static kind has the one override that applies to it.
 if(ELABORAZIONI_LINK_PIE)
   set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "${debian_dir}/lintian-overrides.static-pie")
 elseif(ELABORAZIONI_SELF_CONTAINED)

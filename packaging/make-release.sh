@@ -17,13 +17,16 @@
 # builds the tree it belongs to, from whatever folder it is started.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/packaging/targets.sh"
 
 check=1
 allow_missing_sources=0
+list_packages=0
 while [[ ${1:-} == --* ]]; do
   case $1 in
   --no-check) check=0 ;;
   --allow-missing-sources) allow_missing_sources=1 ;;
+  --packages) list_packages=1 ;;
   *) echo "make-release: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
@@ -31,22 +34,17 @@ done
 dist=$(realpath -m "${1:-$source_dir/dist}")
 work="$source_dir/build/make-release"
 
-# The published builds: configure preset, the compiler it needs, and the Debian
-# package that has that compiler.
-builds=(
-  "release g++ g++"
-  "release-arm64 aarch64-linux-gnu-g++ g++-aarch64-linux-gnu"
-  "release-armhf arm-linux-gnueabi-g++ g++-arm-linux-gnueabi"
-  "release-i386 i686-linux-gnu-g++ g++-i686-linux-gnu"
-  "release-riscv64 riscv64-linux-gnu-g++ g++-riscv64-linux-gnu"
-  "mingw x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix"
-)
-# Other commands it runs, and their Debian packages.
-tools=("cmake cmake" "makensis nsis" "zip zip" "unzip unzip" "dpkg-deb dpkg" "gzip gzip"
-  "apt-get apt" "sha256sum coreutils")
+# The published builds, from the table of targets, and the Debian packages
+# that build them and the tools it runs; --packages lists them and stops.
+mapfile -t presets < <(targets publish=yes -- name)
+packages=($(targets publish=yes -- packages | tr ',' ' ') cmake nsis zip unzip dpkg gzip apt coreutils)
 if ((check)); then
-  tools+=("lintian lintian" "wine wine" "qemu-aarch64 qemu-user" "file file" "man man-db"
-    "lnkinfo liblnk-utils")
+  # What packaging/check-packages.sh runs.
+  packages+=(lintian qemu-user man-db liblnk-utils)
+fi
+if ((list_packages)); then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 die() {
@@ -55,12 +53,10 @@ die() {
 }
 
 missing=()
-for entry in "${builds[@]}" "${tools[@]}"; do
-  read -r -a fields <<<"$entry"
-  command="${fields[-2]}" package="${fields[-1]}"
-  command -v "$command" >/dev/null || missing+=("$package (for $command)")
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null | grep -qx installed || missing+=("$package")
 done
-((${#missing[@]} == 0)) || die "missing: ${missing[*]}; on Debian: apt-get install ${missing[*]%% *}"
+((${#missing[@]} == 0)) || die "missing: apt-get install ${missing[*]}"
 
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
   if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
@@ -123,10 +119,7 @@ package() {
 echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 # Every build is configured first: configure names the C library that each
 # program will carry, whose source is fetched before anything is compiled.
-presets=()
-for entry in "${builds[@]}"; do
-  read -r preset _ <<<"$entry"
-  presets+=("$preset")
+for preset in "${presets[@]}"; do
   step "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset" -DBUILD_TESTING=OFF
 done
 
@@ -191,7 +184,11 @@ fetch_sources() {
   done
   [[ ! -e "$dist/sources/MISSING" ]] || cat "$dist/sources/MISSING"
 }
-mapfile -t c_libraries < <(cat "$work"/*/packaging/c-library-source 2>/dev/null | sort -u)
+# The configure step of each Linux build names the C library its programs
+# carry in packaging/c-library-source (see packaging/linked-libraries.cmake).
+mapfile -t c_libraries < <(for preset in "${presets[@]}"; do
+  cat "$work/$preset/packaging/c-library-source" 2>/dev/null || true
+done | sort -u)
 ((${#c_libraries[@]})) || die "no build named the source of its C library"
 echo "-- C library sources: ${c_libraries[*]}"
 step "fetch sources" fetch_sources "${c_libraries[@]}"

@@ -1,10 +1,16 @@
-# Run by CPack before it builds each package (CPACK_PRE_BUILD_SCRIPTS).
-#
-# It lists the installer's files in a fixed order and lays out the Debian
-# package's documentation as Debian does: manual pages and changelog
-# compressed with `gzip -9n` (no name, no timestamp, so the package is
-# reproducible), the licence as debian/copyright, and the lintian overrides.
-# Permissions and times are set afterwards, by packaging/repack.sh.
+# Run by CPack before it builds each package (CPACK_PRE_BUILD_SCRIPTS), on
+# the staged files, in this order: the Windows program is signed, when a
+# code-signing certificate was given, so that the ZIP and the installer carry
+# a signed one; the installer's files are listed in sorted order; the Debian
+# package's documentation is laid out as Debian does: manual pages and
+# changelog compressed with `gzip -9n` (no name, no timestamp, so the package
+# is reproducible), the licence as debian/copyright, and the lintian
+# override. Permissions and times are set afterwards, by
+# packaging/after-package.cmake.
+
+include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+file(GLOB_RECURSE programs "${CPACK_TEMPORARY_DIRECTORY}/*.exe")
+elaborazioni_sign(${programs})
 
 # The installer's files, and the uninstaller's list of them, in sorted order:
 # left to CPack and makensis, they go in as the file system lists them, which
@@ -72,7 +78,7 @@ endforeach()
 # debian/copyright holds the licence.
 file(REMOVE "${docdir}/LICENSE")
 place("${CPACK_ELABORAZIONI_COPYRIGHT}" "${docdir}/copyright")
-place("${CPACK_ELABORAZIONI_CHANGELOG}" "${docdir}/changelog.gz")
+place("${CMAKE_CURRENT_LIST_DIR}/debian/changelog" "${docdir}/changelog.gz")
 
 if(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES)
   set(overrides "${root}/share/lintian/overrides")
