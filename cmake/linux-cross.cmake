@@ -16,11 +16,17 @@ set(triplet ${ELABORAZIONI_TARGET_TRIPLET})
 set(CMAKE_SYSTEM_NAME Linux)
 string(REGEX REPLACE "-.*$" "" CMAKE_SYSTEM_PROCESSOR "${triplet}")
 
-set(gcc ${ELABORAZIONI_GCC_VERSION})
-find_program(ELABORAZIONI_CROSS_C_COMPILER NAMES ${triplet}-gcc-${gcc})
-find_program(ELABORAZIONI_CROSS_CXX_COMPILER NAMES ${triplet}-g++-${gcc})
+# The GCC of this Debian release, as the table names it; elsewhere the
+# system's default cross compiler.
+if(ELABORAZIONI_GCC_VERSION)
+  set(suffix -${ELABORAZIONI_GCC_VERSION})
+else()
+  set(suffix "")
+endif()
+find_program(ELABORAZIONI_CROSS_C_COMPILER NAMES ${triplet}-gcc${suffix})
+find_program(ELABORAZIONI_CROSS_CXX_COMPILER NAMES ${triplet}-g++${suffix})
 if(NOT ELABORAZIONI_CROSS_C_COMPILER OR NOT ELABORAZIONI_CROSS_CXX_COMPILER)
-  message(FATAL_ERROR "No cross compiler for ${triplet}: install Debian's g++-${gcc}-${triplet}")
+  message(FATAL_ERROR "No cross compiler ${triplet}-g++${suffix}: install Debian's g++${suffix}-${triplet}")
 endif()
 set(CMAKE_C_COMPILER ${ELABORAZIONI_CROSS_C_COMPILER})
 set(CMAKE_CXX_COMPILER ${ELABORAZIONI_CROSS_CXX_COMPILER})
@@ -59,7 +65,8 @@ endif()
 # compiler's own do not. The compiler still looks in its sysroot first and
 # never in the multiarch folders, so the search paths are given in full: its
 # own headers (stddef.h and the like), then the multiarch ones.
-set(multiarch ${ELABORAZIONI_TARGET_LIBC})
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch OUTPUT_VARIABLE multiarch
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion OUTPUT_VARIABLE gcc_version
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include OUTPUT_VARIABLE gcc_include

@@ -1,18 +1,28 @@
 # elaborazioni_target(<name>): reads the row <name> of the table of targets,
-# cmake/targets.txt, into ELABORAZIONI_TARGET_<COLUMN> (TRIPLET, EMULATOR,
-# CPUS as a list, LIBC, DEBIAN, ...), with "-" read as empty, and sets
-# ELABORAZIONI_GCC_VERSION from the table's gcc line. Stops configure on a
-# name the table does not have.
+# cmake/targets.txt, for the Debian release this runs on, into
+# ELABORAZIONI_TARGET_<COLUMN> (TRIPLET, EMULATOR, CPUS as a list, DEBIAN,
+# ...), with "-" read as empty; ELABORAZIONI_TARGET_LIBC is multiarch, cross
+# or host, what the program links on this release, and
+# ELABORAZIONI_GCC_VERSION is this release's GCC. Stops configure on a name
+# the table does not have.
 
 function(elaborazioni_target name)
+  set(release "")
+  if(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release version_line REGEX "^VERSION_ID=")
+    string(REGEX REPLACE "^VERSION_ID=\"?([0-9]+).*$" "\\1" release "${version_line}")
+  endif()
   file(STRINGS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt" lines REGEX "^[^#]")
   set(columns "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
     list(GET fields 0 first)
     if(first STREQUAL "gcc")
-      list(GET fields 1 gcc)
-      set(ELABORAZIONI_GCC_VERSION "${gcc}" PARENT_SCOPE)
+      list(GET fields 1 gcc_release)
+      if(gcc_release STREQUAL release)
+        list(GET fields 2 gcc)
+        set(ELABORAZIONI_GCC_VERSION "${gcc}" PARENT_SCOPE)
+      endif()
     elseif(first STREQUAL "name")
       string(TOUPPER "${fields}" columns)
     elseif(first STREQUAL name)
@@ -22,7 +32,16 @@ function(elaborazioni_target name)
         endif()
         string(REPLACE "," ";" value "${value}")
         set(ELABORAZIONI_TARGET_${column} "${value}" PARENT_SCOPE)
+        set(${column} "${value}")
       endforeach()
+      if(MULTIARCH STREQUAL "host")
+        set(libc host)
+      elseif(MULTIARCH AND release AND NOT release LESS MULTIARCH)
+        set(libc multiarch)
+      else()
+        set(libc cross)
+      endif()
+      set(ELABORAZIONI_TARGET_LIBC ${libc} PARENT_SCOPE)
       return()
     endif()
   endforeach()

@@ -1,208 +1,166 @@
 #!/usr/bin/env bash
-# Makes every download of a release from this source tree, the same bytes
-# every time, and checks them.
+# Makes every download of a release, the same bytes every time, and checks
+# them. The source tree becomes a source archive, and the archive is built in
+# a new Debian 13 root that holds only what the release needs, made with
+# mmdebstrap (Debian: mmdebstrap) and thrown away afterwards: nothing of this
+# machine reaches the packages.
 #
 #   packaging/make-release.sh [--no-check] [--allow-missing-sources] [DIR]
 #
 # DIR (default: dist/ in the source tree) receives every package with its
-# .sha256 file, the source package of each C library that the Linux programs
-# carry (in sources/), and SHA256SUMS, which `sha256sum -c SHA256SUMS` checks
-# whole. The one date in the packages is SOURCE_DATE_EPOCH: the last commit's
-# time, or outside a git checkout the date of the newest entry in
-# packaging/debian/changelog; a non-empty value in the environment wins.
-# --no-check leaves out packaging/check-packages.sh. A source that the
-# mirror does not have stops the release, unless --allow-missing-sources is
-# given: then it is named in sources/MISSING, for a trial run on a mirror
-# that lacks it. Any other failure (apt, a download) always stops it. It
-# builds the tree it belongs to, from whatever folder it is started.
+# .sha256 file, the source archive, the source of each C library that the
+# Linux programs carry (in sources/), the build record
+# (elaborazioni-VERSION.buildinfo) and SHA256SUMS, which
+# `sha256sum -c SHA256SUMS` checks whole. packaging/rebuild.sh makes the same
+# bytes again from DIR. The one date in the packages is SOURCE_DATE_EPOCH:
+# the newest entry of packaging/debian/changelog; a non-empty value in the
+# environment wins. --no-check leaves out packaging/check-packages.sh, which
+# runs here, on this machine. --allow-missing-sources: see
+# packaging/build-release.sh. As root, mmdebstrap makes the root directly;
+# otherwise in a user namespace (--mode=unshare).
+#
+# For packaging/rebuild.sh: --source ARCHIVE builds that archive, --record
+# FILE installs exactly the package versions of that build record, and
+# --elsewhere builds in other surroundings: another folder, on a tmpfs, umask
+# 077, another time zone and locale, as another user on another host name.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-source "$source_dir/packaging/targets.sh"
+
+suite=trixie
+debian_release=13
+mirror=http://deb.debian.org/debian
+security=http://deb.debian.org/debian-security
 
 check=1
-allow_missing_sources=0
-list_packages=0
+build_options=()
+source_archive=""
+record=""
+elsewhere=0
 while [[ ${1:-} == --* ]]; do
   case $1 in
   --no-check) check=0 ;;
-  --allow-missing-sources) allow_missing_sources=1 ;;
-  --packages) list_packages=1 ;;
+  --allow-missing-sources) build_options+=("$1") ;;
+  --source) source_archive=$(realpath "$2") && shift ;;
+  --record) record=$(realpath "$2") && shift ;;
+  --elsewhere) elsewhere=1 ;;
   *) echo "make-release: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
 done
 dist=$(realpath -m "${1:-$source_dir/dist}")
-work="$source_dir/build/make-release"
-
-# The published builds, from the table of targets, and the Debian packages
-# that build them and the tools it runs; --packages lists them and stops.
-mapfile -t presets < <(targets publish=yes -- name)
-packages=($(targets publish=yes -- packages | tr ',' ' ') cmake nsis zip unzip dpkg gzip apt coreutils)
-if ((check)); then
-  # What packaging/check-packages.sh runs.
-  packages+=(lintian qemu-user man-db liblnk-utils)
-fi
-if ((list_packages)); then
-  printf '%s\n' "${packages[@]}"
-  exit 0
-fi
 
 die() {
   echo "make-release: $*" >&2
   exit 1
 }
-
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null | grep -qx installed || missing+=("$package")
-done
-((${#missing[@]} == 0)) || die "missing: apt-get install ${missing[*]}"
-
-if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
-  if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
-    SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
-  else
-    newest=$(sed -n 's/^ -- .*>  //p' "$source_dir/packaging/debian/changelog" | head -n 1)
-    SOURCE_DATE_EPOCH=$(date -d "$newest" +%s)
-  fi
-fi
-export SOURCE_DATE_EPOCH
-
+command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
 if [[ -e "$dist" && -n "$(ls -A "$dist")" && ! -e "$dist/SHA256SUMS" ]]; then
   die "$dist is not empty and holds no earlier release; name another folder"
 fi
-rm -rf "$dist" "$work"
-mkdir -p "$dist" "$work/logs"
 
-# step NAME COMMAND...: one line for the step; its output goes to a log, shown
-# when it fails. The command runs in a subshell of its own with errexit on
-# and outside any condition, where bash would ignore errexit: the first
-# command that fails in it, in a function it calls too, stops the step, and
-# the release stops with the step's name and that command.
-step() {
-  local name=$1 log status
-  shift
-  log="$work/logs/${name// /-}.log"
-  echo "== $name"
-  set +e
-  (
-    set -eE
-    trap 'echo "make-release: $name: \`$BASH_COMMAND\` failed with status $?" >&2' ERR
-    "$@"
-  ) >"$log" 2>&1
-  status=$?
-  set -e
-  if ((status)); then
-    tail -n 40 "$log" >&2
-    die "$name failed; the whole log is $log"
-  fi
-}
-
-# package PRESET: cpack in the preset's build folder, and the packages into
-# the release. CPack leaves a package behind even when a script after it
-# failed, so nothing it made is kept then.
-package() {
-  local build="$work/$1" packages
-  if ! (cd "$build" && cpack); then
-    rm -f "$build"/*.deb* "$build"/*.tar.gz* "$build"/*.zip* "$build"/*.exe*
-    return 1
-  fi
-  shopt -s nullglob
-  packages=("$build"/*.deb "$build"/*.tar.gz "$build"/*.zip "$build"/*.exe)
-  shopt -u nullglob
-  ((${#packages[@]})) || { echo "cpack made no package" >&2 && return 1; }
-  for package in "${packages[@]}"; do
-    cp "$package" "$package.sha256" "$dist/"
-  done
-}
-
+changelog="$source_dir/packaging/debian/changelog"
+version=$(sed -n -E '1s/^[^ ]+ \(([^)]+)\).*/\1/p' "$changelog")
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+  SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)" +%s)
+fi
+export SOURCE_DATE_EPOCH
 echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
-# Every build is configured first: configure names the C library that each
-# program will carry, whose source is fetched before anything is compiled.
-for preset in "${presets[@]}"; do
-  step "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset" -DBUILD_TESTING=OFF
-done
 
-# The exact source of each C library in the Linux programs, as their licence
-# asks, from Debian's archive: apt with a configuration of its own, made from
-# the machine's Debian entries, so that the machine's own stays as it is.
-fetch_sources() {
-  local apt="$work/apt" file
-  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$dist/sources"
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [[ -e $file ]] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-      /\nURIs:[^\n]*\/debian(-security)?\/?(\n|$)/ {
-        sub(/^Types: deb\n/, "Types: deb-src\n")
-        sub(/\nTypes: deb\n/, "\nTypes: deb-src\n")
-        print
-      }' \
-      "$file" >"$apt/sources.list.d/$(basename "$file")"
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -e $file ]] || continue
-    sed -n -E 's|^deb (\[[^]]*\] )?([^ ]+/debian(-security)?/?) |deb-src \1\2 |p' "$file" \
-      >"$apt/sources.list.d/$(basename "$file" .list)-src.list"
-  done
-  local options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
-    -o "APT::Update::Error-Mode=any")
-  apt-get "${options[@]}" update
-  # fetch ARGUMENTS...: apt-get with these arguments, in $apt/get. Fails only where
-  # the mirror does not have what is asked for: apt knows no such version, or
-  # the mirror answers 404 for one of its files. Any other failure ends the
-  # step.
-  fetch() {
-    local status=0
-    rm -rf "$apt/get" && mkdir -p "$apt/get"
-    cd "$apt/get"
-    apt-get "$@" >"$apt/fetch.log" 2>&1 || status=$?
-    cd - >/dev/null
-    cat "$apt/fetch.log"
-    ((status)) || return 0
-    if grep -qE "404 +Not Found|Unable to find a source package|Can not find version|Version '[^']*' for '[^']*' was not found" \
-      "$apt/fetch.log"; then
-      return 1
-    fi
-    echo "apt-get $* failed with status $status" >&2
-    exit "$status"
-  }
-  local source version
-  for source in "$@"; do
-    version=${source#* }
-    # Debian's source package, or else Debian's glibc-source package of that
-    # version, which holds the same source.
-    if fetch "${options[@]}" source --download-only "glibc=$version" || fetch download "glibc-source=$version"; then
-      mv "$apt/get"/* "$dist/sources/"
-    elif ((allow_missing_sources)); then
-      echo "glibc $version: the mirror has neither its source package nor glibc-source $version" \
-        >>"$dist/sources/MISSING"
-    else
-      echo "the mirror has no source of glibc $version, which a Linux program carries" >&2
-      return 1
-    fi
-  done
-  [[ ! -e "$dist/sources/MISSING" ]] || cat "$dist/sources/MISSING"
-}
-# The configure step of each Linux build names the C library its programs
-# carry in packaging/c-library-source (see packaging/linked-libraries.cmake).
-mapfile -t c_libraries < <(for preset in "${presets[@]}"; do
-  cat "$work/$preset/packaging/c-library-source" 2>/dev/null || true
-done | sort -u)
-((${#c_libraries[@]})) || die "no build named the source of its C library"
-echo "-- C library sources: ${c_libraries[*]}"
-step "fetch sources" fetch_sources "${c_libraries[@]}"
+work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-release.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+archive=elaborazioni-$version.tar.gz
 
-for preset in "${presets[@]}"; do
-  step "build $preset" cmake --build "$work/$preset"
-  step "cpack $preset" package "$preset"
-done
+# The source archive: the last commit's files, or those of a tree that is not
+# a git checkout but for its build output, sorted, owned by root, with fixed
+# modes and times, compressed without a name or time.
+commit=""
+if [[ -n $source_archive ]]; then
+  cp "$source_archive" "$work/$archive"
+else
+  mkdir "$work/tree"
+  if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+    commit=$(git -C "$source_dir" rev-parse HEAD)
+    [[ -z "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]] ||
+      echo "make-release: uncommitted changes are left out: it builds the last commit"
+    git -C "$source_dir" archive --format=tar HEAD | tar -xf - -C "$work/tree"
+  else
+    (cd "$source_dir" && find . -mindepth 1 -maxdepth 1 ! -name build ! -name dist ! -name .git \
+      -exec cp -r {} "$work/tree/" \;)
+  fi
+  mv "$work/tree" "$work/elaborazioni-$version"
+  tree="$work/elaborazioni-$version"
+  find "$tree" -type d -exec chmod 0755 {} +
+  find "$tree" -type f -perm /u+x -exec chmod 0755 {} +
+  find "$tree" -type f ! -perm /u+x -exec chmod 0644 {} +
+  (cd "$work" && find "elaborazioni-$version" -print0 | LC_ALL=C sort -z |
+    tar -cf - --null -T - --no-recursion --owner=0 --group=0 --numeric-owner --format=gnu \
+      --mtime="@$SOURCE_DATE_EPOCH" | gzip -9n >"$archive")
+  rm -rf "$tree"
+fi
+echo "-- source: $archive${commit:+, commit $commit}, $(sha256sum "$work/$archive" | cut -d ' ' -f 1)"
 
-(cd "$dist" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
-  xargs sha256sum >SHA256SUMS)
-step "SHA256SUMS" bash -c 'cd "$0" && sha256sum --quiet -c SHA256SUMS' "$dist"
+# What the root holds: the release's packages as the table of targets names
+# them for Debian 13, at the newest version the mirror has, or for a rebuild
+# every package of the record at its recorded version.
+if [[ -n $record ]]; then
+  mapfile -t packages < <(sed -n '/^Installed-Build-Depends:/,/^[^ ]/s/^ \([^ ]*\) (= \([^)]*\)).*/\1=\2/p' "$record" |
+    sed 's/:all=/=/')
+  commit=$(sed -n 's/^Source-Commit: //p' "$record")
+  [[ $commit != unknown ]] || commit=""
+  ((${#packages[@]})) || die "$record lists no packages"
+else
+  mapfile -t packages < <(ELABORAZIONI_DEBIAN_RELEASE=$debian_release "$source_dir/packaging/build-release.sh" --packages)
+fi
+architectures=$(printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\).*/\1/p' |
+  grep -vx -e amd64 -e all | sort -u | paste -sd ,) || true
+
+# Where and how the build runs in the root: a hook that mmdebstrap runs with
+# the root's path as $1.
+folder=/build mask=022 zone=UTC locale=C.UTF-8
+((elsewhere)) && folder=/srv/somewhere/else mask=077 zone=Pacific/Chatham locale=C
+environment=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder/home" LC_ALL="$locale" TZ="$zone"
+  SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" ELABORAZIONI_COMMIT="$commit" XDG_RUNTIME_DIR="$folder/run")
+inner="umask $mask && mkdir -p $folder/home $folder/run && chmod 0700 $folder/run && cd $folder &&
+  tar -xzf $archive && exec elaborazioni-$version/packaging/build-release.sh ${build_options[*]} \
+  --source $folder/$archive $folder/dist"
+hooks=(--customize-hook="mkdir -p \"\$1$folder\"")
+if ((elsewhere)); then
+  hooks+=(--customize-hook="mount -t tmpfs tmpfs \"\$1$folder\""
+    --customize-hook="copy-in $work/$archive $folder"
+    --customize-hook="chroot \"\$1\" chown -R nobody:nogroup $folder"
+    --customize-hook="unshare --uts sh -c 'hostname elsewhere.invalid && exec chroot --userspec=nobody:nogroup \"\$0\" \"\$@\"' \"\$1\" ${environment[*]@Q} bash -c ${inner@Q}"
+    --customize-hook="sync-out $folder/dist $work/dist"
+    --customize-hook="umount \"\$1$folder\"")
+else
+  hooks+=(--customize-hook="copy-in $work/$archive $folder"
+    --customize-hook="chroot \"\$1\" ${environment[*]@Q} bash -c ${inner@Q}"
+    --customize-hook="sync-out $folder/dist $work/dist")
+fi
+
+mode=root
+[[ $(id -u) == 0 ]] || mode=unshare
+echo "== the release in a new Debian $debian_release root ($mode mode): ${#packages[@]} packages, architectures ${architectures:-none}"
+start=$SECONDS
+status=0
+mmdebstrap --mode="$mode" --variant=apt --architectures="amd64${architectures:+,$architectures}" \
+  --aptopt='APT::Get::allow-downgrades "true"' --include="$(printf '%s,' "${packages[@]}")" "${hooks[@]}" \
+  "$suite" /dev/null \
+  "deb $mirror $suite main" "deb $mirror $suite-updates main" "deb $security $suite-security main" \
+  >"$work/root.log" 2>&1 || status=$?
+if ((status)); then
+  tail -n 60 "$work/root.log" >&2
+  grep -o "Version '[^']*' for '[^']*' was not found" "$work/root.log" |
+    sed -E "s/Version '([^']*)' for '([^']*)'.*/make-release: the mirror no longer has \2 \1/" >&2 || true
+  die "the build in the Debian $debian_release root failed"
+fi
+echo "   $((SECONDS - start)) s"
+
+rm -rf "$dist"
+mkdir -p "$(dirname "$dist")"
+mv "$work/dist" "$dist"
 if ((check)); then
-  step "check packages" "$source_dir/packaging/check-packages.sh" "$dist"
+  echo "== check packages"
+  "$source_dir/packaging/check-packages.sh" "$dist"
 fi
 
 echo

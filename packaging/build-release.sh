@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# Builds, tests and packs every published build of the table of targets on
+# the machine it runs on, which packaging/make-release.sh makes for it: a
+# new Debian root that holds only what the release needs. The same steps on
+# another machine give other bytes; a release is made with make-release.sh.
+#
+#   packaging/build-release.sh [--allow-missing-sources] --source ARCHIVE DIR
+#
+# ARCHIVE is the source archive that this tree was unpacked from. DIR
+# receives it, every package with its .sha256 file, the source of each C
+# library that the Linux programs carry (in sources/), the build record
+# (elaborazioni-VERSION.buildinfo) and SHA256SUMS. ELABORAZIONI_COMMIT, where
+# it is set, names the commit the archive was made from. SOURCE_DATE_EPOCH must be set. A source that the
+# mirror does not have stops it, unless --allow-missing-sources is given:
+# then it is named in sources/MISSING. Any other failure always stops it.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/packaging/targets.sh"
+
+allow_missing_sources=0
+list_packages=0
+source_archive=""
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+  --allow-missing-sources) allow_missing_sources=1 ;;
+  --source) source_archive=$2 && shift ;;
+  --packages) list_packages=1 ;;
+  *) echo "build-release: unknown option $1" >&2 && exit 2 ;;
+  esac
+  shift
+done
+
+# The published builds, from the table of targets, and the Debian packages
+# that build and test them, and those of the tools it runs; --packages lists
+# them and stops.
+mapfile -t presets < <(targets publish=yes -- name)
+packages=($(targets publish=yes -- packages | tr ',' ' ') cmake make googletest libgtest-dev nsis zip unzip
+  dpkg gzip xz-utils tar apt coreutils mandoc groff libxml2-utils qemu-user util-linux)
+if ((list_packages)); then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+[[ -n ${1:-} ]] || { echo "build-release: name the folder for the release" >&2 && exit 2; }
+[[ -n ${SOURCE_DATE_EPOCH:-} ]] || { echo "build-release: SOURCE_DATE_EPOCH must be set" >&2 && exit 2; }
+[[ -f $source_archive ]] || { echo "build-release: name the source archive with --source" >&2 && exit 2; }
+dist=$(realpath -m "$1")
+work="$source_dir/build/release-work"
+PROJECT=elaborazioni
+version=$(sed -n -E '1s/^[^ ]+ \(([^)]+)\).*/\1/p' "$source_dir/packaging/debian/changelog")
+
+die() {
+  echo "build-release: $*" >&2
+  exit 1
+}
+
+if [[ -e "$dist" && -n "$(ls -A "$dist")" && ! -e "$dist/SHA256SUMS" ]]; then
+  die "$dist is not empty and holds no earlier release; name another folder"
+fi
+rm -rf "$dist" "$work"
+mkdir -p "$dist" "$work/logs"
+
+# step NAME COMMAND...: one line for the step; its output goes to a log, shown
+# when it fails. The command runs in a subshell of its own with errexit on
+# and outside any condition, where bash would ignore errexit: the first
+# command that fails in it, in a function it calls too, stops the step, and
+# the release stops with the step's name and that command.
+step() {
+  local name=$1 log status
+  shift
+  log="$work/logs/${name// /-}.log"
+  echo "== $name"
+  set +e
+  (
+    set -eE
+    trap 'echo "build-release: $name: \`$BASH_COMMAND\` failed with status $?" >&2' ERR
+    "$@"
+  ) >"$log" 2>&1
+  status=$?
+  set -e
+  if ((status)); then
+    tail -n 40 "$log" >&2
+    die "$name failed; the whole log is $log"
+  fi
+}
+
+# package PRESET: cpack in the preset's build folder, and the packages into
+# the release. CPack leaves a package behind even when a script after it
+# failed, so nothing it made is kept then.
+package() {
+  local build="$work/$1" packages
+  if ! (cd "$build" && cpack); then
+    rm -f "$build"/*.deb* "$build"/*.tar.gz* "$build"/*.zip* "$build"/*.exe*
+    return 1
+  fi
+  shopt -s nullglob
+  packages=("$build"/*.deb "$build"/*.tar.gz "$build"/*.zip "$build"/*.exe)
+  shopt -u nullglob
+  ((${#packages[@]})) || { echo "cpack made no package" >&2 && return 1; }
+  for package in "${packages[@]}"; do
+    cp "$package" "$package.sha256" "$dist/"
+  done
+}
+
+cp "$source_archive" "$dist/"
+echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+# Every build is configured first: configure names the C library that each
+# program will carry, whose source is fetched before anything is compiled.
+for preset in "${presets[@]}"; do
+  step "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset"
+done
+
+# The exact source of each C library in the Linux programs, as their licence
+# asks, from Debian's archive: apt with a configuration of its own, made from
+# the machine's Debian entries, so that the machine's own stays as it is.
+fetch_sources() {
+  local apt="$work/apt" file
+  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$dist/sources"
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -e $file ]] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+      /\nURIs:[^\n]*\/debian(-security)?\/?(\n|$)/ {
+        sub(/^Types: deb\n/, "Types: deb-src\n")
+        sub(/\nTypes: deb\n/, "\nTypes: deb-src\n")
+        print
+      }' \
+      "$file" >"$apt/sources.list.d/$(basename "$file")"
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -e $file ]] || continue
+    sed -n -E 's|^deb (\[[^]]*\] )?([^ ]+/debian(-security)?/?) |deb-src \1\2 |p' "$file" \
+      >"$apt/sources.list.d/$(basename "$file" .list)-src.list"
+  done
+  local options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
+    -o "APT::Update::Error-Mode=any")
+  apt-get "${options[@]}" update
+  # fetch ARGUMENTS...: apt-get with these arguments, in $apt/get. Fails only where
+  # the mirror does not have what is asked for: apt knows no such version, or
+  # the mirror answers 404 for one of its files. Any other failure ends the
+  # step.
+  fetch() {
+    local status=0
+    rm -rf "$apt/get" && mkdir -p "$apt/get"
+    cd "$apt/get"
+    apt-get "$@" >"$apt/fetch.log" 2>&1 || status=$?
+    cd - >/dev/null
+    cat "$apt/fetch.log"
+    ((status)) || return 0
+    if grep -qE "404 +Not Found|Unable to find a source package|Can not find version|Version '[^']*' for '[^']*' was not found" \
+      "$apt/fetch.log"; then
+      return 1
+    fi
+    echo "apt-get $* failed with status $status" >&2
+    exit "$status"
+  }
+  # fetch_file URL: the same for one file.
+  fetch_file() {
+    local status=0
+    rm -rf "$apt/get" && mkdir -p "$apt/get"
+    /usr/lib/apt/apt-helper download-file "$1" "$apt/get/${1##*/}" >"$apt/fetch.log" 2>&1 || status=$?
+    cat "$apt/fetch.log"
+    ((status)) || return 0
+    ! grep -qE "404 +Not Found" "$apt/fetch.log" || return 1
+    echo "downloading $1 failed with status $status" >&2
+    exit "$status"
+  }
+  # The mirror, for the upstream tarball, which Debian keeps beside the
+  # source packages of every revision made from it.
+  local mirror
+  mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' | grep -v -- '-security/' | head -n 1)
+  local source version upstream
+  for source in "$@"; do
+    version=${source#* } upstream=${version%-*}
+    upstream=${upstream#*:}
+    # Debian's source package, or else Debian's glibc-source package of that
+    # version, which holds the same source, or else the upstream tarball.
+    if fetch "${options[@]}" source --download-only "glibc=$version" || fetch download "glibc-source=$version"; then
+      mv "$apt/get"/* "$dist/sources/"
+    elif fetch_file "${mirror%/}/pool/main/g/glibc/glibc_$upstream.orig.tar.xz"; then
+      mv "$apt/get"/* "$dist/sources/"
+      echo "glibc $version: the mirror has neither its source package nor glibc-source $version;" \
+        "sources/ holds the upstream source, glibc_$upstream.orig.tar.xz, without Debian's changes" \
+        >>"$dist/sources/MISSING"
+    elif ((allow_missing_sources)); then
+      echo "glibc $version: the mirror has no source of it at all, not even upstream's" >>"$dist/sources/MISSING"
+    else
+      echo "the mirror has no source of glibc $version, which a Linux program carries" >&2
+      return 1
+    fi
+  done
+  [[ ! -e "$dist/sources/MISSING" ]] || cat "$dist/sources/MISSING"
+}
+# The configure step of each Linux build names the C library its programs
+# carry in packaging/c-library-source (see packaging/linked-libraries.cmake).
+mapfile -t c_libraries < <(for preset in "${presets[@]}"; do
+  cat "$work/$preset/packaging/c-library-source" 2>/dev/null || true
+done | sort -u)
+((${#c_libraries[@]})) || die "no build named the source of its C library"
+echo "-- C library sources: ${c_libraries[*]}"
+step "fetch sources" fetch_sources "${c_libraries[@]}"
+
+# Each build is tested whole, as the workflows test it, before it is packed:
+# the programs users get are the ones the suite ran on.
+export WINEDEBUG=-all
+for preset in "${presets[@]}"; do
+  step "build $preset" cmake --build "$work/$preset"
+  step "test $preset" ctest --test-dir "$work/$preset" --output-on-failure --no-tests=error
+  step "cpack $preset" package "$preset"
+done
+
+# The build record: what this machine had, for a rebuild of the same bytes.
+record() {
+  local record="$dist/$PROJECT-$version.buildinfo"
+  {
+    echo "Format: 1.0"
+    echo "Source: $PROJECT"
+    echo "Version: $version"
+    echo "Source-Commit: ${ELABORAZIONI_COMMIT:-unknown}"
+    echo "Source-Archive: $(sha256sum "$dist/${source_archive##*/}" | cut -d ' ' -f 1) ${source_archive##*/}"
+    echo "Build-Origin: $(. /etc/os-release && echo "$PRETTY_NAME")"
+    echo "Build-Mirrors:"
+    sed -n 's/^deb /  deb /p' /etc/apt/sources.list
+    echo "Build-Architecture: $(dpkg --print-architecture)"
+    echo "Build-Foreign-Architectures: $(dpkg --print-foreign-architectures | sort | xargs)"
+    echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+    echo "Build-Suites:"
+    local list
+    for list in /var/lib/apt/lists/*_InRelease; do
+      sed -n -E 's/^(Suite|Date): (.*)$/\2/p' "$list" | paste -sd '|' | awk -F '|' '{ printf " %s %s\n", $1, $2 }'
+    done | sort
+    echo "Installed-Build-Depends:"
+    dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture} (= ${Version})\n' |
+      awk '$1 == "installed" { print " " $2, $3, $4 }' | LC_ALL=C sort | sed '$!s/$/,/'
+  } >"$record"
+}
+step "build record" record
+
+(cd "$dist" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
+  xargs sha256sum >SHA256SUMS)
+step "SHA256SUMS" bash -c 'cd "$0" && sha256sum --quiet -c SHA256SUMS' "$dist"
+
+echo
+echo "Made in $dist:"
+(cd "$dist" && find . -type f ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
+  xargs stat -c '%s %n' | awk '{ printf "  %-56s %10d bytes\n", $2, $1 }')
