@@ -110,8 +110,10 @@ for preset in "${presets[@]}"; do
 done
 
 # The exact source of each C library in the Linux programs, as their licence
-# asks, from Debian's archive: apt with a configuration of its own, made from
-# the machine's Debian entries, so that the machine's own stays as it is.
+# asks, from Debian's archive: apt with a configuration and lists of its own,
+# made from the machine's Debian entries with their sources beside them, so
+# that the machine's own stay as they are (and a user who is not root can
+# fetch them too).
 fetch_sources() {
   local apt="$work/apt" file
   mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$dist/sources"
@@ -119,15 +121,15 @@ fetch_sources() {
     [[ -e $file ]] || continue
     awk 'BEGIN { RS = ""; ORS = "\n\n" }
       /\nURIs:[^\n]*\/debian(-security)?\/?(\n|$)/ {
-        sub(/^Types: deb\n/, "Types: deb-src\n")
-        sub(/\nTypes: deb\n/, "\nTypes: deb-src\n")
+        sub(/^Types: deb\n/, "Types: deb deb-src\n")
+        sub(/\nTypes: deb\n/, "\nTypes: deb deb-src\n")
         print
       }' \
       "$file" >"$apt/sources.list.d/$(basename "$file")"
   done
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [[ -e $file ]] || continue
-    sed -n -E 's|^deb (\[[^]]*\] )?([^ ]+/debian(-security)?/?) |deb-src \1\2 |p' "$file" \
+    sed -n -E '/^deb (\[[^]]*\] )?([^ ]+\/debian(-security)?\/?) /{p;s/^deb /deb-src /p}' "$file" \
       >"$apt/sources.list.d/$(basename "$file" .list)-src.list"
   done
   local options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
@@ -167,14 +169,15 @@ fetch_sources() {
   # The mirror, for the upstream tarball, which Debian keeps beside the
   # source packages of every revision made from it.
   local mirror
-  mirror=$(apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' | grep -v -- '-security/' | head -n 1)
+  mirror=$(apt-get "${options[@]}" indextargets --format '$(REPO_URI)' 'Identifier: Packages' |
+    grep -v -- '-security/' | head -n 1)
   local source version upstream
   for source in "$@"; do
     version=${source#* } upstream=${version%-*}
     upstream=${upstream#*:}
     # Debian's source package, or else Debian's glibc-source package of that
     # version, which holds the same source, or else the upstream tarball.
-    if fetch "${options[@]}" source --download-only "glibc=$version" || fetch download "glibc-source=$version"; then
+    if fetch "${options[@]}" source --download-only "glibc=$version" || fetch "${options[@]}" download "glibc-source=$version"; then
       mv "$apt/get"/* "$dist/sources/"
     elif fetch_file "${mirror%/}/pool/main/g/glibc/glibc_$upstream.orig.tar.xz"; then
       mv "$apt/get"/* "$dist/sources/"
@@ -223,10 +226,11 @@ record() {
     echo "Build-Architecture: $(dpkg --print-architecture)"
     echo "Build-Foreign-Architectures: $(dpkg --print-foreign-architectures | sort | xargs)"
     echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+    # Each suite and the date of its Release file, as fetched for the sources.
     echo "Build-Suites:"
     local list
-    for list in /var/lib/apt/lists/*_InRelease; do
-      sed -n -E 's/^(Suite|Date): (.*)$/\2/p' "$list" | paste -sd '|' | awk -F '|' '{ printf " %s %s\n", $1, $2 }'
+    for list in "$work"/apt/lists/*_InRelease; do
+      sed -n -E 's/^(Codename|Date): (.*)$/\2/p' "$list" | paste -sd '|' | awk -F '|' '{ printf " %s %s\n", $1, $2 }'
     done | sort
     echo "Installed-Build-Depends:"
     dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture} (= ${Version})\n' |

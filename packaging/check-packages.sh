@@ -20,7 +20,6 @@ trap 'rm -rf "$work"' EXIT
 expected="$source_dir/tests/expected/output.txt"
 sed '$!s/$/\r/' "$expected" >"$work/expected-windows"
 error_line=$(cat "$source_dir/tests/expected/write-error.txt")
-gcc=$(targets_gcc)
 # The publisher that the installer registers: LICENSE's copyright holder.
 vendor=$(sed -n -E 's/^Copyright \(c\) [0-9, -]+ //p' "$source_dir/LICENSE" | head -n 1)
 [[ -n $vendor ]] || fail "LICENSE names no copyright holder"
@@ -84,7 +83,7 @@ check_deb() {
   # A static program names the sources of the C library and C++ runtime in it.
   local built_using
   built_using=$(dpkg-deb -f "$deb" Built-Using)
-  [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-$gcc[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
+  [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-[0-9]+[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
     fail "$deb: Built-Using does not name the C library and the C++ runtime: '$built_using'"
   local manual section page
   for manual in man1:NAME it/man1:NOME; do

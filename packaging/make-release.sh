@@ -93,8 +93,8 @@ else
   find "$tree" -type f -perm /u+x -exec chmod 0755 {} +
   find "$tree" -type f ! -perm /u+x -exec chmod 0644 {} +
   (cd "$work" && find "elaborazioni-$version" -print0 | LC_ALL=C sort -z |
-    tar -cf - --null -T - --no-recursion --owner=0 --group=0 --numeric-owner --format=gnu \
-      --mtime="@$SOURCE_DATE_EPOCH" | gzip -9n >"$archive")
+    tar -cf - --no-recursion --owner=0 --group=0 --numeric-owner --format=gnu --mtime="@$SOURCE_DATE_EPOCH" \
+      --null -T - | gzip -9n >"$archive")
   rm -rf "$tree"
 fi
 echo "-- source: $archive${commit:+, commit $commit}, $(sha256sum "$work/$archive" | cut -d ' ' -f 1)"
@@ -120,9 +120,10 @@ folder=/build mask=022 zone=UTC locale=C.UTF-8
 ((elsewhere)) && folder=/srv/somewhere/else mask=077 zone=Pacific/Chatham locale=C
 environment=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder/home" LC_ALL="$locale" TZ="$zone"
   SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" ELABORAZIONI_COMMIT="$commit" XDG_RUNTIME_DIR="$folder/run")
-inner="umask $mask && mkdir -p $folder/home $folder/run && chmod 0700 $folder/run && cd $folder &&
-  tar -xzf $archive && exec elaborazioni-$version/packaging/build-release.sh ${build_options[*]} \
-  --source $folder/$archive $folder/dist"
+# (One line: mmdebstrap runs a hook with sh, whose quoting has no $'\n'.)
+inner="umask $mask && mkdir -p $folder/home $folder/run && chmod 0700 $folder/run && cd $folder"
+inner+=" && tar -xzf $archive && exec elaborazioni-$version/packaging/build-release.sh ${build_options[*]}"
+inner+=" --source $folder/$archive $folder/dist"
 hooks=(--customize-hook="mkdir -p \"\$1$folder\"")
 if ((elsewhere)); then
   hooks+=(--customize-hook="mount -t tmpfs tmpfs \"\$1$folder\""

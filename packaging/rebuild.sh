@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Rebuilds a release from its build record and checks that it gives the same
+# bytes: in a new Debian root with exactly the package versions the record
+# names, from the source archive in the release, in other surroundings than
+# the release was made in (another folder, on a tmpfs, umask 077, another
+# time zone and locale, as another user on another host name).
+#
+#   packaging/rebuild.sh [--allow-missing-sources] DIR
+#
+# DIR holds a release as packaging/make-release.sh made it. Exits 0 only when
+# every file of DIR's SHA256SUMS but the build record itself (which names the
+# day's state of the mirror) comes out the same; otherwise it names each file
+# that differs, or each recorded package version that the mirror no longer
+# has. Needs mmdebstrap, as make-release.sh does.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+
+options=()
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+  --allow-missing-sources) options+=("$1") ;;
+  *) echo "rebuild: unknown option $1" >&2 && exit 2 ;;
+  esac
+  shift
+done
+[[ -n ${1:-} && -f $1/SHA256SUMS ]] || { echo "rebuild: name a folder that holds a release" >&2 && exit 2; }
+dist=$(realpath "$1")
+
+shopt -s nullglob
+records=("$dist"/*.buildinfo)
+shopt -u nullglob
+((${#records[@]} == 1)) || { echo "rebuild: $dist holds no single build record" >&2 && exit 1; }
+record=${records[0]}
+read -r archive_sum archive < <(sed -n 's/^Source-Archive: //p' "$record")
+[[ -f $dist/$archive ]] || { echo "rebuild: the record names $archive, which $dist does not hold" >&2 && exit 1; }
+[[ $(sha256sum "$dist/$archive" | cut -d ' ' -f 1) == "$archive_sum" ]] ||
+  { echo "rebuild: $archive is not the source archive the record names" >&2 && exit 1; }
+SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+export SOURCE_DATE_EPOCH
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-rebuild.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+echo "== rebuilding $archive from $(basename "$record")"
+"$source_dir/packaging/make-release.sh" --no-check "${options[@]}" --source "$dist/$archive" --record "$record" \
+  --elsewhere "$work/dist"
+
+differ=0
+while read -r sum file; do
+  [[ $file == "$(basename "$record")" ]] && continue
+  if [[ ! -f $work/dist/$file ]]; then
+    echo "rebuild: $file was not made again" >&2
+    differ=1
+  elif [[ $(sha256sum "$work/dist/$file" | cut -d ' ' -f 1) != "$sum" ]]; then
+    echo "rebuild: $file differs" >&2
+    differ=1
+  fi
+done <"$dist/SHA256SUMS"
+if ((differ)); then
+  exit 1
+fi
+echo "the rebuild gives the same $(($(wc -l <"$dist/SHA256SUMS") - 1)) files"
