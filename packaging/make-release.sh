@@ -28,8 +28,10 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 suite=trixie
 debian_release=13
-mirror=http://deb.debian.org/debian
-security=http://deb.debian.org/debian-security
+# The mirror, or for an old record Debian's snapshot archive, for instance
+# ELABORAZIONI_MIRROR="[check-valid-until=no] http://snapshot.debian.org/archive/debian/20261220T000000Z".
+mirror=${ELABORAZIONI_MIRROR:-http://deb.debian.org/debian}
+security=${ELABORAZIONI_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 
 check=1
 build_options=()
