@@ -251,7 +251,8 @@ check_installer() {
 
 for dir in "$@"; do
   shopt -s nullglob
-  packages=("$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.zip "$dir"/*.exe)
+  # The packages, each with its .sha256 file (the source archive has none).
+  packages=("$dir"/*.deb "$dir"/*-Linux-*.tar.gz "$dir"/*.zip "$dir"/*.exe)
   shopt -u nullglob
   ((${#packages[@]})) || fail "no package in $dir"
   for package in "${packages[@]}"; do
