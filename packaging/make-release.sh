@@ -126,18 +126,26 @@ environment=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder/home" LC_AL
 inner="umask $mask && mkdir -p $folder/home $folder/run && chmod 0700 $folder/run && cd $folder"
 inner+=" && tar -xzf $archive && exec elaborazioni-$version/packaging/build-release.sh ${build_options[*]}"
 inner+=" --source $folder/$archive $folder/dist"
-hooks=(--customize-hook="mkdir -p \"\$1$folder\"")
+# The build's status is kept in the root, so that what it mounted is
+# unmounted whatever happens, before mmdebstrap takes the root away.
+build="${environment[*]@Q} bash -c ${inner@Q}; echo \$? >\"\$1/build-status\""
+hooks=(--customize-hook="mkdir -p \"\$1$folder/dist\"")
 if ((elsewhere)); then
-  hooks+=(--customize-hook="mount -t tmpfs tmpfs \"\$1$folder\""
+  # A devpts of its own, where a user who is not root can open a terminal:
+  # the one mmdebstrap mounts gives every terminal to uid 5.
+  hooks=(--customize-hook="mkdir -p \"\$1$folder\" && mount -t tmpfs tmpfs \"\$1$folder\" && mkdir \"\$1$folder/dist\""
+    --customize-hook="mount -t devpts -o newinstance,ptmxmode=666,mode=620 devpts \"\$1/dev/pts\""
     --customize-hook="copy-in $work/$archive $folder"
     --customize-hook="chroot \"\$1\" chown -R nobody:nogroup $folder"
-    --customize-hook="unshare --uts sh -c 'hostname elsewhere.invalid && exec chroot --userspec=nobody:nogroup \"\$0\" \"\$@\"' \"\$1\" ${environment[*]@Q} bash -c ${inner@Q}"
+    --customize-hook="unshare --uts sh -c 'hostname elsewhere.invalid && exec chroot --userspec=nobody:nogroup \"\$0\" \"\$@\"' \"\$1\" $build"
     --customize-hook="sync-out $folder/dist $work/dist"
-    --customize-hook="umount \"\$1$folder\"")
+    --customize-hook="umount \"\$1/dev/pts\" && umount \"\$1$folder\""
+    --customize-hook="exit \"\$(cat \"\$1/build-status\")\"")
 else
   hooks+=(--customize-hook="copy-in $work/$archive $folder"
-    --customize-hook="chroot \"\$1\" ${environment[*]@Q} bash -c ${inner@Q}"
-    --customize-hook="sync-out $folder/dist $work/dist")
+    --customize-hook="chroot \"\$1\" $build"
+    --customize-hook="sync-out $folder/dist $work/dist"
+    --customize-hook="exit \"\$(cat \"\$1/build-status\")\"")
 fi
 
 mode=root
