@@ -1,6 +1,7 @@
 # The README and the manual pages quote what the program writes: each line of
 # its output and its error line must stand there as it is, a line of its own
-# (in a manual page after roff's escapes are undone).
+# (in a manual page after roff's escapes are undone); and each manual page
+# lists its exit statuses, no more and no fewer.
 #   cmake -DEXPECTED=<folder> -DSOURCE_DIR=<source tree> -P check_documents.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -9,6 +10,12 @@ set(documents README.md doc/elaborazioni.1.in doc/it/elaborazioni.1.in)
 file(STRINGS "${EXPECTED}/output.txt" lines)
 file(STRINGS "${EXPECTED}/write-error.txt" error_lines)
 list(APPEND lines ${error_lines})
+file(STRINGS "${EXPECTED}/exit-status.txt" status_lines)
+set(exit_statuses "")
+foreach(status_line IN LISTS status_lines)
+  string(REGEX REPLACE "^[^ ]+ " "" status "${status_line}")
+  list(APPEND exit_statuses "${status}")
+endforeach()
 
 set(failures "")
 foreach(document IN LISTS documents)
@@ -23,6 +30,17 @@ foreach(document IN LISTS documents)
       string(APPEND failures "  ${document} does not quote: ${line}\n")
     endif()
   endforeach()
+  # A manual page lists the exit statuses, as ".B <status>" items of the
+  # section after NAME, SYNOPSIS and DESCRIPTION (EXIT STATUS, STATO DI USCITA).
+  if(document MATCHES "\\.1\\.in$")
+    string(REGEX MATCH "\n\\.SH [^\n]*\n\\.TP\n\\.B [0-9]+\n.*" section "${text}")
+    string(REGEX REPLACE "\n\\.SH [A-Z]+\n.*$" "" section "${section}")
+    string(REGEX MATCHALL "\n\\.TP\n\\.B [0-9]+\n" items "${section}")
+    string(REGEX REPLACE "\n\\.TP\n\\.B ([0-9]+)\n" "\\1" statuses "${items}")
+    if(NOT statuses STREQUAL exit_statuses)
+      string(APPEND failures "  ${document} lists the exit statuses '${statuses}', not '${exit_statuses}'\n")
+    endif()
+  endif()
 endforeach()
 
 if(failures)

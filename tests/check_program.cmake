@@ -6,7 +6,7 @@
 #         -P check_program.cmake
 #
 # EXPECTED holds what the program writes, output.txt and write-error.txt,
-# with LF line ends. With stdin a file or a pipe holding two lines, the program must take one
+# with LF line ends, and its exit status for each kind, exit-status.txt. With stdin a file or a pipe holding two lines, the program must take one
 # character and leave the rest to the next reader, which here is `cat`.
 # "file", "pipe", "closed" and "full" need a POSIX shell; "full" needs /dev/full.
 
@@ -129,7 +129,6 @@ if(EXPECT STREQUAL "success")
                              "  expected: ${want}\n  actual:   ${got}\n")
     endif()
   endif()
-  set(expected_status 0)
 else()
   expected(write-error.txt expected_stderr)
   # A Windows program's stderr ends the line with CR LF in text mode, but
@@ -140,9 +139,11 @@ else()
     visible("${stderr}" got)
     string(APPEND failures "stderr differs\n  expected: ${want}\n  actual:   ${got}\n")
   endif()
-  set(expected_status 1)
 endif()
 
+# The status for what is expected, from the same folder: "<kind> <status>".
+file(STRINGS "${EXPECTED}/exit-status.txt" status_line REGEX "^${EXPECT} ")
+string(REGEX REPLACE "^[^ ]+ " "" expected_status "${status_line}")
 if(NOT status STREQUAL expected_status)
   string(APPEND failures "exit status: expected ${expected_status}, actual ${status}\n")
 endif()
