@@ -1,5 +1,5 @@
 # The Debian package, made by CPack's DEB generator and laid out as Debian's
-# own packages are: see packaging/stage.cmake for what it adds.
+# own packages are: see packaging/before-package.cmake for what it adds.
 
 set(ELABORAZIONI_DEB_MAINTAINER
     "The elaborazioni authors <elaborazioni@example.org>"
