@@ -9,10 +9,6 @@ execute_process(COMMAND sh "${CMAKE_CURRENT_LIST_DIR}/repack.sh" "${CPACK_TOPLEV
                 COMMAND_ERROR_IS_FATAL ANY)
 
 include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
-set(installers "")
-foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  if(package MATCHES "\\.exe$")
-    list(APPEND installers "${package}")
-  endif()
-endforeach()
+set(installers ${CPACK_PACKAGE_FILES})
+list(FILTER installers INCLUDE REGEX "\\.exe$")
 elaborazioni_sign(${installers})

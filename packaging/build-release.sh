@@ -10,9 +10,10 @@
 # receives it, every package with its .sha256 file, the source of each C
 # library that the Linux programs carry (in sources/), the build record
 # (elaborazioni-VERSION.buildinfo) and SHA256SUMS. ELABORAZIONI_COMMIT, where
-# it is set, names the commit the archive was made from. SOURCE_DATE_EPOCH must be set. A source that the
-# mirror does not have stops it, unless --allow-missing-sources is given:
-# then it is named in sources/MISSING. Any other failure always stops it.
+# it is set, names the commit the archive was made from. SOURCE_DATE_EPOCH
+# must be set. A C library with no source on the mirror at all stops it,
+# unless --allow-missing-sources is given: then it is named in
+# sources/MISSING. Any other failure always stops it.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 source "$source_dir/packaging/targets.sh"
@@ -136,15 +137,15 @@ fetch_sources() {
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
     -o "APT::Update::Error-Mode=any")
   apt-get "${options[@]}" update
-  # fetch ARGUMENTS...: apt-get with these arguments, in $apt/get. Fails only where
-  # the mirror does not have what is asked for: apt knows no such version, or
-  # the mirror answers 404 for one of its files. Any other failure ends the
-  # step.
+  # fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
+  # Fails only where the mirror does not have what is asked for: apt knows no
+  # such version, or the mirror answers 404 for one of its files. Any other
+  # failure ends the step.
   fetch() {
     local status=0
     rm -rf "$apt/get" && mkdir -p "$apt/get"
     cd "$apt/get"
-    apt-get "$@" >"$apt/fetch.log" 2>&1 || status=$?
+    "$@" >"$apt/fetch.log" 2>&1 || status=$?
     cd - >/dev/null
     cat "$apt/fetch.log"
     ((status)) || return 0
@@ -152,18 +153,7 @@ fetch_sources() {
       "$apt/fetch.log"; then
       return 1
     fi
-    echo "apt-get $* failed with status $status" >&2
-    exit "$status"
-  }
-  # fetch_file URL: the same for one file.
-  fetch_file() {
-    local status=0
-    rm -rf "$apt/get" && mkdir -p "$apt/get"
-    /usr/lib/apt/apt-helper download-file "$1" "$apt/get/${1##*/}" >"$apt/fetch.log" 2>&1 || status=$?
-    cat "$apt/fetch.log"
-    ((status)) || return 0
-    ! grep -qE "404 +Not Found" "$apt/fetch.log" || return 1
-    echo "downloading $1 failed with status $status" >&2
+    echo "$* failed with status $status" >&2
     exit "$status"
   }
   # The mirror, for the upstream tarball, which Debian keeps beside the
@@ -177,9 +167,11 @@ fetch_sources() {
     upstream=${upstream#*:}
     # Debian's source package, or else Debian's glibc-source package of that
     # version, which holds the same source, or else the upstream tarball.
-    if fetch "${options[@]}" source --download-only "glibc=$version" || fetch "${options[@]}" download "glibc-source=$version"; then
+    if fetch apt-get "${options[@]}" source --download-only "glibc=$version" ||
+      fetch apt-get "${options[@]}" download "glibc-source=$version"; then
       mv "$apt/get"/* "$dist/sources/"
-    elif fetch_file "${mirror%/}/pool/main/g/glibc/glibc_$upstream.orig.tar.xz"; then
+    elif fetch /usr/lib/apt/apt-helper download-file "${mirror%/}/pool/main/g/glibc/glibc_$upstream.orig.tar.xz" \
+      "glibc_$upstream.orig.tar.xz"; then
       mv "$apt/get"/* "$dist/sources/"
       echo "glibc $version: the mirror has neither its source package nor glibc-source $version;" \
         "sources/ holds the upstream source, glibc_$upstream.orig.tar.xz, without Debian's changes" \

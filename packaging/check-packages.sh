@@ -222,11 +222,11 @@ check_installer() {
   [[ "$entry" =~ DisplayVersion\ +REG_SZ\ +$version($'\n'|$) ]] ||
     fail "the uninstall entry in the 64-bit registry does not name version $version: $entry"
   [[ "$entry" == *"Publisher    REG_SZ    $vendor"* ]] || fail "the uninstall entry names no publisher '$vendor'"
-  local view entries
-  for view in 64 32; do
+  # One entry in the 64-bit view, none in the 32-bit one.
+  local view want entries
+  for view in 64:1 32:0; do
+    want=${view#*:} view=${view%:*}
     entries=$(reg "$view" query "$uninstall_key" | grep -ci 'elaborazioni') || true
-    local want=0
-    [[ $view == 32 ]] || want=1
     ((entries == want)) ||
       fail "$entries uninstall entries in the $view-bit registry after installing twice; $want expected"
   done
@@ -240,7 +240,7 @@ check_installer() {
   local key
   for key in "$uninstall_key\\elaborazioni" "$vendor_key"; do
     for view in 64 32; do
-      if wine reg query "$key" "/reg:$view" >/dev/null 2>&1; then
+      if reg "$view" query "$key" >/dev/null; then
         fail "uninstalling left the registry key $key in the $view-bit view"
       fi
     done

@@ -129,24 +129,24 @@ inner+=" --source $folder/$archive $folder/dist"
 # The build's status is kept in the root, so that what it mounted is
 # unmounted whatever happens, before mmdebstrap takes the root away.
 build="${environment[*]@Q} bash -c ${inner@Q}; echo \$? >\"\$1/build-status\""
-hooks=(--customize-hook="mkdir -p \"\$1$folder/dist\"")
+setup="mkdir -p \"\$1$folder\""
+run="chroot \"\$1\" $build"
+teardown=true
 if ((elsewhere)); then
-  # A devpts of its own, where a user who is not root can open a terminal:
-  # the one mmdebstrap mounts gives every terminal to uid 5.
-  hooks=(--customize-hook="mkdir -p \"\$1$folder\" && mount -t tmpfs tmpfs \"\$1$folder\" && mkdir \"\$1$folder/dist\""
-    --customize-hook="mount -t devpts -o newinstance,ptmxmode=666,mode=620 devpts \"\$1/dev/pts\""
-    --customize-hook="copy-in $work/$archive $folder"
-    --customize-hook="chroot \"\$1\" chown -R nobody:nogroup $folder"
-    --customize-hook="unshare --uts sh -c 'hostname elsewhere.invalid && exec chroot --userspec=nobody:nogroup \"\$0\" \"\$@\"' \"\$1\" $build"
-    --customize-hook="sync-out $folder/dist $work/dist"
-    --customize-hook="umount \"\$1/dev/pts\" && umount \"\$1$folder\""
-    --customize-hook="exit \"\$(cat \"\$1/build-status\")\"")
-else
-  hooks+=(--customize-hook="copy-in $work/$archive $folder"
-    --customize-hook="chroot \"\$1\" $build"
-    --customize-hook="sync-out $folder/dist $work/dist"
-    --customize-hook="exit \"\$(cat \"\$1/build-status\")\"")
+  # A tmpfs, and a devpts of its own, where a user who is not root can open a
+  # terminal: the one mmdebstrap mounts gives every terminal to uid 5.
+  setup+=" && mount -t tmpfs tmpfs \"\$1$folder\""
+  setup+=" && mount -t devpts -o newinstance,ptmxmode=666,mode=620 devpts \"\$1/dev/pts\""
+  run="chroot \"\$1\" chown -R nobody:nogroup $folder && unshare --uts sh -c 'hostname elsewhere.invalid &&"
+  run+=" exec chroot --userspec=nobody:nogroup \"\$0\" \"\$@\"' \"\$1\" $build"
+  teardown="umount \"\$1/dev/pts\" && umount \"\$1$folder\""
 fi
+hooks=(--customize-hook="$setup && mkdir \"\$1$folder/dist\""
+  --customize-hook="copy-in $work/$archive $folder"
+  --customize-hook="$run"
+  --customize-hook="sync-out $folder/dist $work/dist"
+  --customize-hook="$teardown"
+  --customize-hook="exit \"\$(cat \"\$1/build-status\")\"")
 
 mode=root
 [[ $(id -u) == 0 ]] || mode=unshare

@@ -76,8 +76,3 @@ targets() {
       print line
     }' "$targets_table"
 }
-
-# targets_gcc: GCC's major version on the Debian release the table is read for.
-targets_gcc() {
-  awk -v release="$(targets_release)" '$1 == "gcc" && $2 == release { print $3 }' "$targets_table"
-}
