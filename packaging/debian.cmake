@@ -46,7 +46,8 @@ file(
   "Upstream-Name: ${PROJECT_NAME}\n\n"
   "Files: *\nCopyright: ${copyright_holder}\nLicense: Expat\n${licence_text}\n")
 
-# Read by packaging/before-package.cmake. Each static kind has the one override that applies to it.
+# Read by packaging/before-package.cmake. Each static kind has the one
+# override that applies to it.
 if(ELABORAZIONI_LINK_PIE)
   set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "${debian_dir}/lintian-overrides.static-pie")
 elseif(ELABORAZIONI_SELF_CONTAINED)

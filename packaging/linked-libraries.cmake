@@ -5,21 +5,15 @@
 # files of the Debian packages that this build links, and the release
 # publishes the C library's source beside the programs.
 
-# elaborazioni_library_origin(<library> <prefix>): which Debian package gave
-# the library that this build's compiler links for <library> (libc.a, say).
-# Sets <prefix>_PATH, <prefix>_PACKAGE (the binary package), <prefix>_OWNER
-# (the same with its architecture, for dpkg-query), <prefix>_SOURCE
-# and <prefix>_SOURCE_VERSION (its source package), and <prefix>_COPYRIGHT
-# (the package's copyright file). Stops configure if no package owns it. On a
-# system without dpkg it sets nothing but <prefix>_FOUND, which is OFF.
-
 find_program(DPKG_QUERY dpkg-query)
 
+# elaborazioni_library_origin(<library> <prefix>): which Debian package gave
+# the library that this build's compiler links for <library> (libc.a, say).
+# Sets <prefix>_PACKAGE (the binary package), <prefix>_OWNER (the same with
+# its architecture, for dpkg-query), <prefix>_VERSION, <prefix>_SOURCE and
+# <prefix>_SOURCE_VERSION (its source package), and <prefix>_COPYRIGHT (the
+# package's copyright file). Stops configure if no package owns it.
 function(elaborazioni_library_origin library prefix)
-  set(${prefix}_FOUND OFF PARENT_SCOPE)
-  if(NOT DPKG_QUERY)
-    return()
-  endif()
   separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -print-file-name=${library}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -38,8 +32,6 @@ function(elaborazioni_library_origin library prefix)
   list(GET fields 1 source_version)
   list(GET fields 2 version)
   string(REGEX REPLACE ":.*$" "" package "${owner}")
-  set(${prefix}_FOUND ON PARENT_SCOPE)
-  set(${prefix}_PATH "${path}" PARENT_SCOPE)
   set(${prefix}_PACKAGE "${package}" PARENT_SCOPE)
   set(${prefix}_OWNER "${owner}" PARENT_SCOPE)
   set(${prefix}_VERSION "${version}" PARENT_SCOPE)
@@ -140,7 +132,7 @@ else()
     string(REGEX REPLACE "cross[0-9]+$" "" glibc_version "${libc_VERSION}")
   endif()
   # The source the release must publish beside this build's programs, one
-  # line "glibc <version>", read by packaging/make-release.sh.
+  # line "glibc <version>", read by packaging/build-release.sh.
   file(WRITE "${PROJECT_BINARY_DIR}/packaging/c-library-source" "glibc ${glibc_version}\n")
 
   file(READ "${libc_COPYRIGHT}" glibc_copyright)

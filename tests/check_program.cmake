@@ -6,7 +6,8 @@
 #         -P check_program.cmake
 #
 # EXPECTED holds what the program writes, output.txt and write-error.txt,
-# with LF line ends, and its exit status for each kind, exit-status.txt. With stdin a file or a pipe holding two lines, the program must take one
+# with LF line ends, and its exit status for each kind, exit-status.txt.
+# With stdin a file or a pipe holding two lines, the program must take one
 # character and leave the rest to the next reader, which here is `cat`.
 # "file", "pipe", "closed" and "full" need a POSIX shell; "full" needs /dev/full.
 
