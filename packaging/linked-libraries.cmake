@@ -155,11 +155,12 @@ licences follow.
   ${libc_VERSION} (source package ${libc_SOURCE} ${libc_SOURCE_VERSION}): the GNU
   Lesser General Public License, version 2.1 or later, with some parts under
   the other licences in Debian's copyright file below. Its complete source
-  code, Debian's source package glibc ${glibc_version}, is published with
-  every release, in the folder sources/ beside the packages, and Debian
-  offers it too: apt-get source glibc=${glibc_version}. The program's own
-  source code is published with it under the MIT licence, so that it can be
-  rebuilt and relinked with a changed library.
+  code is published with every release, in the folder sources/ beside the
+  packages: Debian's source package glibc ${glibc_version}, or where the
+  release's Debian mirror did not have it, Debian's glibc-source package of
+  that version, or else the upstream source, which sources/MISSING names. The
+  program's own source code is published with it under the MIT licence, so
+  that it can be rebuilt and relinked with a changed library.
 ${gcc_summary}
   Parts of libstdc++ carry the Hewlett-Packard and Silicon Graphics notices
   below.")
