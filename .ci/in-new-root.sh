@@ -19,6 +19,7 @@ command -v mmdebstrap >/dev/null || { echo "in-new-root: needs mmdebstrap" >&2 &
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/elaborazioni-root.XXXXXX")
 root="$work/root"
 mounted=()
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   local point
   for point in "${mounted[@]}"; do

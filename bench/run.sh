@@ -77,6 +77,7 @@ mapfile -t timings < <("$work/measure" "$runs" "${measure_args[@]}")
 # The arithmetic is folded if main hands 14 and 24 to the stream as constants.
 main_code=$(objdump -d --no-show-raw-insn build/release/app/elaborazioni |
   awk '/^[0-9a-f]+ <main>:/ { inside = 1; next } /^$/ { inside = 0 } inside')
+# shellcheck disable=SC2016 # x86 operands, not the shell's
 if grep -q '\$0xe,' <<<"$main_code" && grep -q '\$0x18,' <<<"$main_code"; then
   folded="yes (main hands 14 and 24 to the stream as constants)"
 else

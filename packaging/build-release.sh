@@ -16,6 +16,7 @@
 # sources/MISSING. Any other failure always stops it.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=packaging/targets.sh
 source "$source_dir/packaging/targets.sh"
 
 allow_missing_sources=0
@@ -35,7 +36,8 @@ done
 # that build and test them, and those of the tools it runs; --packages lists
 # them and stops.
 mapfile -t presets < <(targets publish=yes -- name)
-packages=($(targets publish=yes -- packages | tr ',' ' ') cmake make googletest libgtest-dev nsis zip unzip
+mapfile -t packages < <(targets publish=yes -- packages | tr ',' '\n')
+packages+=(cmake make googletest libgtest-dev nsis zip unzip
   dpkg gzip xz-utils tar apt coreutils mandoc groff libxml2-utils qemu-user util-linux)
 if ((list_packages)); then
   printf '%s\n' "${packages[@]}"
@@ -159,6 +161,7 @@ fetch_sources() {
   # The mirror, for the upstream tarball, which Debian keeps beside the
   # source packages of every revision made from it.
   local mirror
+  # shellcheck disable=SC2016 # a format of apt's, not the shell's
   mirror=$(apt-get "${options[@]}" indextargets --format '$(REPO_URI)' 'Identifier: Packages' |
     grep -v -- '-security/' | head -n 1)
   local source version upstream
@@ -212,6 +215,7 @@ record() {
     echo "Version: $version"
     echo "Source-Commit: ${ELABORAZIONI_COMMIT:-unknown}"
     echo "Source-Archive: $(sha256sum "$dist/${source_archive##*/}" | cut -d ' ' -f 1) ${source_archive##*/}"
+    # shellcheck source=/dev/null # the machine's own file
     echo "Build-Origin: $(. /etc/os-release && echo "$PRETTY_NAME")"
     echo "Build-Mirrors:"
     sed -n 's/^deb /  deb /p' /etc/apt/sources.list
@@ -231,6 +235,13 @@ record() {
 }
 step "build record" record
 
+# Checksums: a .sha256 file beside the source archive and the record, as cpack
+# writes one beside each package, and SHA256SUMS for every file but those.
+for file in "$dist/${source_archive##*/}" "$dist/$PROJECT-$version.buildinfo"; do
+  (cd "$dist" && sha256sum "${file##*/}" >"${file##*/}.sha256")
+done
 (cd "$dist" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
-  xargs sha256sum >SHA256SUMS)
+  xargs sha256sum) >"$work/SHA256SUMS"
+mv "$work/SHA256SUMS" "$dist/SHA256SUMS"
+# shellcheck disable=SC2016 # the quoted script expands its own arguments
 step "SHA256SUMS" bash -c 'cd "$0" && sha256sum --quiet -c SHA256SUMS' "$dist"

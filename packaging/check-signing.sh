@@ -40,7 +40,7 @@ for file in "${signed[@]}"; do
   cp "$file" "$work/changed.exe"
   offset=$(($(stat -c %s "$file") / 2))
   byte=$(od -An -tu1 -j "$offset" -N1 "$file" | tr -d ' ')
-  printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$work/changed.exe" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+  printf '%b' "\\0$(printf %03o $(((byte + 1) % 256)))" | dd of="$work/changed.exe" bs=1 seek="$offset" conv=notrunc 2>/dev/null
   ! cmp -s "$file" "$work/changed.exe" || fail "could not change a byte of $file"
   if verify "$work/changed.exe"; then
     fail "$file: still verifies with a byte changed"

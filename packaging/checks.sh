@@ -1,8 +1,12 @@
+# shellcheck shell=bash
 # Sourced by the package checks. A failed check is one FAIL line, counted,
 # and the script goes on to the next; a command that fails where no check
 # expects it stops the script with a FAIL line that names the command, also
-# inside a function or a command substitution.
+# inside a function or a command substitution (inherit_errexit). As bash
+# has it, errexit is off in a command whose status a condition tests
+# (`if f`, `f || fail ...`), in a function called there too.
 set -eEuo pipefail
+shopt -s inherit_errexit
 trap 'echo "FAIL: \`$BASH_COMMAND\` failed with status $? (${BASH_SOURCE[0]##*/}, line $LINENO)" >&2' ERR
 
 failures=0

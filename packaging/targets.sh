@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that read the table of targets, cmake/targets.txt.
 #
 #   targets [COLUMN=VALUE...] -- COLUMN...
@@ -15,6 +16,7 @@ targets_release() {
   if [[ -n ${ELABORAZIONI_DEBIAN_RELEASE:-} ]]; then
     echo "$ELABORAZIONI_DEBIAN_RELEASE"
   else
+    # shellcheck source=/dev/null # the machine's own file
     (. /etc/os-release && echo "${VERSION_ID%%.*}")
   fi
 }
