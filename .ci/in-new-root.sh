@@ -10,8 +10,6 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-HEAD}
-mirror=http://deb.debian.org/debian
-security=http://deb.debian.org/debian-security
 
 [[ $(id -u) == 0 ]] || { echo "in-new-root: run it as root (it mounts and chroots)" >&2 && exit 2; }
 command -v mmdebstrap >/dev/null || { echo "in-new-root: needs mmdebstrap" >&2 && exit 2; }
@@ -31,8 +29,10 @@ trap cleanup EXIT
 
 start=$SECONDS
 echo "== making a Debian 12 root in $root"
+mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" bookworm)
+((${#apt_sources[@]})) || exit 1
 mmdebstrap --variant=apt --include=git,cmake,g++,libgtest-dev,python3,ca-certificates bookworm "$root" \
-  "deb $mirror bookworm main" "deb $mirror bookworm-updates main" "deb $security bookworm-security main"
+  "${apt_sources[@]}"
 echo "   $((SECONDS - start)) s"
 
 # The work tree as CI has it: the project's clone, with ../shared beside it.

@@ -28,10 +28,11 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 suite=trixie
 debian_release=13
-# The mirror, or for an old record Debian's snapshot archive, for instance
-# ELABORAZIONI_MIRROR="[check-valid-until=no] http://snapshot.debian.org/archive/debian/20261220T000000Z".
-mirror=${ELABORAZIONI_MIRROR:-http://deb.debian.org/debian}
-security=${ELABORAZIONI_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+# The mirrors this machine's apt uses, or those that ELABORAZIONI_MIRROR and
+# ELABORAZIONI_SECURITY_MIRROR name (for an old record, Debian's snapshot
+# archive of the record's day): see packaging/debian-sources.sh.
+mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" "$suite")
+((${#apt_sources[@]})) || exit 1
 
 check=1
 build_options=()
@@ -155,8 +156,7 @@ start=$SECONDS
 status=0
 mmdebstrap --mode="$mode" --variant=apt --architectures="amd64${architectures:+,$architectures}" \
   --aptopt='APT::Get::allow-downgrades "true"' --include="$(printf '%s,' "${packages[@]}")" "${hooks[@]}" \
-  "$suite" /dev/null \
-  "deb $mirror $suite main" "deb $mirror $suite-updates main" "deb $security $suite-security main" \
+  "$suite" /dev/null "${apt_sources[@]}" \
   >"$work/root.log" 2>&1 || status=$?
 if ((status)); then
   tail -n 60 "$work/root.log" >&2

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# README's set-up as a new user meets it: on a new Debian system made with
+# mmdebstrap (Debian: mmdebstrap), where apt installs no recommended
+# packages, as a user who is not root (with sudo), in the tree unpacked from
+# a release's source archive (no git), it runs the code blocks of README's
+# Set-up section as they are written there, in order. Each must succeed; the
+# one that runs the program must end with its two lines. One new root for
+# each Debian suite named, side by side; each is thrown away afterwards.
+#
+#   .ci/readme-setup.sh RELEASE_DIR SUITE...
+#
+# Run as root (mmdebstrap's root mode, chroot).
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+self="$source_dir/.ci/readme-setup.sh"
+expected="$source_dir/tests/expected/output.txt"
+
+# In the root, as mmdebstrap's customize hook: --in-root ROOT ARCHIVE.
+if [[ ${1:-} == --in-root ]]; then
+  root=$2 archive=$3
+  top=$(basename "$archive" .tar.gz)
+  # A terminal of its own for the user, as a login gives one: the devpts
+  # that mmdebstrap mounts gives every terminal to the group tty.
+  mount -t devpts -o newinstance,ptmxmode=666,mode=620 devpts "$root/dev/pts"
+  trap 'umount "$root/dev/pts"' EXIT
+  echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/99no-recommends"
+  chroot "$root" useradd --create-home --shell /bin/bash user
+  echo 'user ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/user"
+  cp "$archive" "$root/home/user/"
+  chroot "$root" chown user:user "/home/user/${archive##*/}"
+  # as_user COMMAND: runs it in bash as the user, in a login's environment.
+  as_user() {
+    chroot "$root" runuser -u user -- env -i HOME=/home/user USER=user LOGNAME=user SHELL=/bin/bash \
+      PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb bash -c "$1" </dev/null
+  }
+  as_user "cd && tar -xzf ${archive##*/}"
+  # README's Set-up section, each of its sh blocks a command.
+  mapfile -t blocks < <(awk '/^## / { inside = ($0 == "## Set-up") } inside && /^```/ { if (block) { print text; text = "" } block = !block; next }
+    inside && block { text = text (text == "" ? "" : " && ") $0 }' "$root/home/user/$top/README.md")
+  ((${#blocks[@]} >= 3)) || { echo "readme-setup: README's Set-up has ${#blocks[@]} code blocks" >&2 && exit 1; }
+  for block in "${blocks[@]}"; do
+    echo "== $block"
+    as_user "cd ~/$top && $block" >"$root/tmp/output" 2>"$root/tmp/errors" ||
+      { tail -n 40 "$root/tmp/output" "$root/tmp/errors" && echo "readme-setup: '$block' failed" >&2 && exit 1; }
+    tail -n 3 "$root/tmp/output"
+    if [[ $block == *app/elaborazioni ]]; then
+      size=$(stat -c %s "$expected")
+      tail -c "$size" "$root/tmp/output" | cmp -s - "$expected" ||
+        { echo "readme-setup: '$block' did not end with the program's two lines" >&2 && exit 1; }
+      echo "   (ends with the program's two lines)"
+    fi
+  done
+  exit 0
+fi
+
+[[ $(id -u) == 0 ]] || { echo "readme-setup: run it as root (mmdebstrap's root mode)" >&2 && exit 2; }
+dist=$(realpath "${1:?name a release folder}")
+shift
+archives=("$dist"/elaborazioni-*.tar.gz)
+archive=${archives[0]}
+[[ -f $archive && $archive != *-Linux-* ]] || { echo "readme-setup: $dist holds no source archive" >&2 && exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for suite; do
+  (
+    mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" "$suite")
+    ((${#apt_sources[@]})) || exit 1
+    start=$SECONDS
+    mmdebstrap --mode=root --variant=apt --include=sudo,passwd \
+      --customize-hook="${self@Q} --in-root \"\$1\" ${archive@Q}" "$suite" /dev/null "${apt_sources[@]}"
+    echo "-- $suite: $((SECONDS - start)) s"
+  ) >"$work/$suite.log" 2>&1 &
+done
+failed=0
+for suite; do
+  wait -n || failed=1
+done
+for suite; do
+  echo "== Debian $suite"
+  if ((failed)); then cat "$work/$suite.log"; else grep -E '^(==|   |-- )' "$work/$suite.log"; fi
+done
+exit "$failed"
