@@ -26,12 +26,16 @@ if [[ ${1:-} == --in-root ]]; then
   echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/99no-recommends"
   chroot "$root" useradd --create-home --shell /bin/bash user
   echo 'user ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/user"
+  echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
+  # What the user types: yes to apt's question, then Enter.
+  echo y >"$root/tmp/answer"
   cp "$archive" "$root/home/user/"
   chroot "$root" chown user:user "/home/user/${archive##*/}"
-  # as_user COMMAND: runs it in bash as the user, in a login's environment.
+  # as_user COMMAND: runs it in bash as the user, in a login's environment,
+  # with the user's answer on stdin.
   as_user() {
     chroot "$root" runuser -u user -- env -i HOME=/home/user USER=user LOGNAME=user SHELL=/bin/bash \
-      PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb bash -c "$1" </dev/null
+      PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb bash -c "$1" <"$root/tmp/answer"
   }
   as_user "cd && tar -xzf ${archive##*/}"
   # README's Set-up section, each of its sh blocks a command.
@@ -43,6 +47,7 @@ if [[ ${1:-} == --in-root ]]; then
     as_user "cd ~/$top && $block" >"$root/tmp/output" 2>"$root/tmp/errors" ||
       { tail -n 40 "$root/tmp/output" "$root/tmp/errors" && echo "readme-setup: '$block' failed" >&2 && exit 1; }
     tail -n 3 "$root/tmp/output"
+    echo
     if [[ $block == *app/elaborazioni ]]; then
       size=$(stat -c %s "$expected")
       tail -c "$size" "$root/tmp/output" | cmp -s - "$expected" ||
@@ -78,6 +83,6 @@ for suite; do
 done
 for suite; do
   echo "== Debian $suite"
-  if ((failed)); then cat "$work/$suite.log"; else grep -E '^(==|   |-- )' "$work/$suite.log"; fi
+  cat "$work/$suite.log"
 done
 exit "$failed"

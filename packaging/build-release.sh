@@ -11,9 +11,11 @@
 # library that the Linux programs carry (in sources/), the build record
 # (elaborazioni-VERSION.buildinfo) and SHA256SUMS. ELABORAZIONI_COMMIT, where
 # it is set, names the commit the archive was made from. SOURCE_DATE_EPOCH
-# must be set. A C library with no source on the mirror at all stops it,
-# unless --allow-missing-sources is given: then it is named in
-# sources/MISSING. Any other failure always stops it.
+# must be set. A C library whose complete source (Debian's, with its
+# changes) the mirror lacks stops it, unless --allow-missing-sources is
+# given: then sources/ holds what the mirror has of it, the upstream source
+# or nothing, sources/MISSING says so, and the notices of the programs that
+# carry it say the same. Any other failure always stops it.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=packaging/targets.sh
@@ -170,20 +172,29 @@ fetch_sources() {
     upstream=${upstream#*:}
     # Debian's source package, or else Debian's glibc-source package of that
     # version, which holds the same source, or else the upstream tarball.
+    # What the release holds of it, for the notices: complete or upstream.
     if fetch apt-get "${options[@]}" source --download-only "glibc=$version" ||
       fetch apt-get "${options[@]}" download "glibc-source=$version"; then
       mv "$apt/get"/* "$dist/sources/"
-    elif fetch /usr/lib/apt/apt-helper download-file "${mirror%/}/pool/main/g/glibc/glibc_$upstream.orig.tar.xz" \
+      echo "$version complete" >>"$work/c-library-sources"
+      continue
+    fi
+    if ! ((allow_missing_sources)); then
+      echo "the mirror has neither Debian's source package glibc $version nor glibc-source $version," \
+        "which a Linux program carries: the release would lack its complete source" \
+        "(--allow-missing-sources makes it all the same, with what the mirror has)" >&2
+      return 1
+    fi
+    if fetch /usr/lib/apt/apt-helper download-file "${mirror%/}/pool/main/g/glibc/glibc_$upstream.orig.tar.xz" \
       "glibc_$upstream.orig.tar.xz"; then
       mv "$apt/get"/* "$dist/sources/"
       echo "glibc $version: the mirror has neither its source package nor glibc-source $version;" \
         "sources/ holds the upstream source, glibc_$upstream.orig.tar.xz, without Debian's changes" \
         >>"$dist/sources/MISSING"
-    elif ((allow_missing_sources)); then
-      echo "glibc $version: the mirror has no source of it at all, not even upstream's" >>"$dist/sources/MISSING"
+      echo "$version upstream" >>"$work/c-library-sources"
     else
-      echo "the mirror has no source of glibc $version, which a Linux program carries" >&2
-      return 1
+      echo "glibc $version: the mirror has no source of it at all, not even upstream's" >>"$dist/sources/MISSING"
+      echo "$version none" >>"$work/c-library-sources"
     fi
   done
   [[ ! -e "$dist/sources/MISSING" ]] || cat "$dist/sources/MISSING"
@@ -196,6 +207,15 @@ done | sort -u)
 ((${#c_libraries[@]})) || die "no build named the source of its C library"
 echo "-- C library sources: ${c_libraries[*]}"
 step "fetch sources" fetch_sources "${c_libraries[@]}"
+# Each Linux program's notice says what the release holds of its C library's
+# source.
+for preset in "${presets[@]}"; do
+  [[ -f "$work/$preset/packaging/c-library-source" ]] || continue
+  read -r _ c_library_version <"$work/$preset/packaging/c-library-source"
+  held=$(awk -v version="$c_library_version" '$1 == version { print $2 }' "$work/c-library-sources")
+  [[ $held != none ]] || held=""
+  step "configure $preset" cmake -B "$work/$preset" -DELABORAZIONI_C_LIBRARY_SOURCE="$held"
+done
 
 # Each build is tested whole, as the workflows test it, before it is packed:
 # the programs users get are the ones the suite ran on.

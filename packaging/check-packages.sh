@@ -23,6 +23,18 @@ error_line=$(cat "$source_dir/tests/expected/write-error.txt")
 # The publisher that the installer registers: LICENSE's copyright holder.
 vendor=$(sed -n -E 's/^Copyright \(c\) [0-9, -]+ //p' "$source_dir/LICENSE" | head -n 1)
 [[ -n $vendor ]] || fail "LICENSE names no copyright holder"
+# README's prose as one line, for the commands and names it gives users.
+# shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+readme=$(sed '/^```/,/^```/d' "$source_dir/README.md" | tr '\n' ' ' | tr -s ' ')
+
+# readme_spans PATTERN: every `...` span and sh line of README that matches
+# the extended regular expression, once each.
+readme_spans() {
+  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+  { grep -oE '`[^`]+`' <<<"$readme" | sed 's/^`//; s/`$//'
+    sed -n '/^```sh$/,/^```$/{/^```/!p}' "$source_dir/README.md"; } | grep -E -- "$1" | awk '!seen[$0]++' || true
+}
+
 # Wine, where a Windows package is run: quiet, in a prefix of the caller's or
 # of its own, and writing no menu entries into $HOME.
 export WINEPREFIX=${WINEPREFIX:-$work/wine-zip} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
@@ -39,10 +51,10 @@ holds() {
 # runs PROGRAM TARGET: the program, built for that row of the table of
 # targets, writes its two lines. A program for another processor runs under
 # qemu-user where that is installed, on each processor model the table names
-# for it.
+# for it, and fails on the model below the oldest of them.
 runs() {
-  local program=$1 emulator cpus qemu="" cpu
-  read -r emulator cpus <<<"$(targets name="$2" -- emulator cpus)"
+  local program=$1 emulator cpus below qemu="" cpu
+  read -r emulator cpus below <<<"$(targets name="$2" -- emulator cpus below)"
   [[ -n $emulator ]] || { fail "$program: no target $2 in the table of targets" && return 0; }
   [[ $emulator == "$(uname -m)" ]] || qemu=qemu-$emulator
   if [[ -n $qemu ]] && ! command -v "$qemu" >/dev/null; then
@@ -60,6 +72,13 @@ runs() {
       fail "$program wrote${cpu:+ on $cpu}: $(od -c "$work/output" | head -n 5)"
     fi
   done
+  if [[ -n $qemu && $below != - ]]; then
+    local status=0
+    # 128 + SIGILL: an instruction the older processor does not have. (The
+    # group keeps bash's report of the signal off stderr.)
+    { "$qemu" -cpu "$below" "$program" </dev/null >"$work/output" 2>&1; } 2>/dev/null || status=$?
+    ((status == 128 + 4)) || fail "$program ran on $below (status $status), older than the oldest processor it is for"
+  fi
 }
 
 # shows_manual HEADING COMMAND...: the command shows a manual page of the
@@ -70,6 +89,32 @@ shows_manual() {
   shift
   page=$(MANPAGER=cat MANWIDTH=80 "$@" 2>/dev/null) || return 1
   [[ "$page" == *$'\n'"$heading"$'\n'* && "$page" == *"$error_line"* ]]
+}
+
+# check_notice PACKAGE NOTICE: in a release, what a Linux program's notice
+# says of its C library's source is what the release's sources/ holds: all
+# of Debian's source, or only the upstream source, named in sources/MISSING.
+check_notice() {
+  local package=$1 notice=$2 version upstream sources
+  [[ -f "$dir/SHA256SUMS" ]] || return 0
+  sources="$dir/sources"
+  version=$(sed -n -E 's/^\* The GNU C Library \(glibc\) ([^,]+),.*/\1/p' <<<"$notice")
+  [[ -n $version ]] || { fail "$package: its notice names no version of glibc" && return 0; }
+  upstream=${version%-*} upstream=${upstream#*:}
+  notice=$(tr '\n' ' ' <<<"$notice" | tr -s ' ')
+  if [[ $notice == *"Its complete source code, Debian's source package glibc $version "* ]]; then
+    [[ -f "$sources/glibc_${version#*:}.dsc" || -f "$sources/glibc-source_${version#*:}_all.deb" ]] ||
+      fail "$package: its notice says the release holds Debian's source of glibc $version; sources/ does not"
+    ! grep -qF "glibc $version:" "$sources/MISSING" 2>/dev/null ||
+      fail "$package: its notice says the release holds Debian's source of glibc $version; sources/MISSING says not"
+  elif [[ $notice == *"the release publishes only its upstream source, glibc_$upstream.orig.tar.xz,"* ]]; then
+    [[ -f "$sources/glibc_$upstream.orig.tar.xz" ]] ||
+      fail "$package: its notice says sources/ holds glibc_$upstream.orig.tar.xz; it does not"
+    grep -qF "glibc $version: " "$sources/MISSING" 2>/dev/null ||
+      fail "$package: its notice says sources/MISSING names glibc $version; it does not"
+  else
+    fail "$package: its notice does not say what the release holds of glibc $version's source"
+  fi
 }
 
 check_deb() {
@@ -85,6 +130,7 @@ check_deb() {
   built_using=$(dpkg-deb -f "$deb" Built-Using)
   [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-[0-9]+[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
     fail "$deb: Built-Using does not name the C library and the C++ runtime: '$built_using'"
+  check_notice "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt)"
   local manual section page
   for manual in man1:NAME it/man1:NOME; do
     section=${manual#*:} manual=./usr/share/man/${manual%:*}/elaborazioni.1.gz
@@ -122,6 +168,49 @@ check_deb() {
   fi
 }
 
+# check_checksums DIR: README's sha256sum commands, as they are written, on
+# a release: a package beside its .sha256 file, a package beside SHA256SUMS,
+# and the whole release. Each must pass, and print what README says; every
+# file of the release has its .sha256 file and a line in SHA256SUMS.
+check_checksums() {
+  local dir=$1 file command commands=0
+  while read -r file; do
+    [[ -f "$dir/$file.sha256" ]] || fail "$file has no .sha256 file beside it"
+    grep -q "  $file\$" "$dir/SHA256SUMS" || fail "SHA256SUMS does not list $file"
+  done < <(cd "$dir" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' ! -path './sources/*' | sed 's|^\./||')
+  while read -r command; do
+    [[ -n $command ]] || continue
+    commands=$((commands + 1))
+    rm -rf "$work/sums" && mkdir "$work/sums"
+    local named want
+    named=$(sed -n -E 's/^sha256sum -c ([^ ]+)\.sha256$/\1/p' <<<"$command")
+    if [[ -n $named ]]; then
+      # One package and its .sha256 file, as README prints it.
+      cp "$dir/$named" "$dir/$named.sha256" "$work/sums/" || { fail "README's '$command': no $named" && continue; }
+      # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+      want=$(sed -n -E 's/.*which prints `([^`]+)`.*/\1/p' <<<"$readme")
+      [[ $want == "$named: OK" ]] || fail "README says '$command' prints '$want'"
+    elif [[ $command == *--ignore-missing* ]]; then
+      # One package beside SHA256SUMS.
+      named=$(find "$dir" -maxdepth 1 -name '*.deb' -printf '%f\n' | head -n 1)
+      cp "$dir/$named" "$dir/SHA256SUMS" "$work/sums/"
+      want="$named: OK"
+    else
+      # The whole release.
+      cp -r "$dir/." "$work/sums/"
+      want=$(cd "$dir" && sed 's/^[0-9a-f]*  \(.*\)$/\1: OK/' SHA256SUMS)
+    fi
+    local output
+    if ! output=$(cd "$work/sums" && bash -c "$command" 2>&1); then
+      fail "README's '$command' fails: $output"
+    elif [[ $output != "$want" ]]; then
+      fail "README's '$command' prints '$output', not '$want'"
+    fi
+  done < <(readme_spans '^sha256sum ')
+  ((commands == 3)) || fail "README gives $commands sha256sum commands, not 3 (one file, some files, all files)"
+  rm -rf "$work/sums"
+}
+
 check_tgz() {
   local tgz=$1 top
   top=$(basename "$tgz" .tar.gz)
@@ -129,6 +218,7 @@ check_tgz() {
     "$top/share/man/it/man1/elaborazioni.1" \
     "$top/share/doc/elaborazioni/README.md" "$top/share/doc/elaborazioni/LICENSE" \
     "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt"
+  check_notice "$tgz" "$(tar -xzOf "$tgz" "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt")"
   mkdir -p "$work/tgz"
   tar -xzf "$tgz" -C "$work/tgz"
   # elaborazioni-1.0.0-Linux-<processor>: the first part of the triplet.
@@ -136,6 +226,18 @@ check_tgz() {
   target=$(targets system=linux -- name triplet | awk -v processor="$processor" 'index($2, processor "-") == 1 { print $1 }')
   runs "$work/tgz/$top/bin/elaborazioni" "$target"
   rm -rf "$work/tgz"
+  # README's commands for this archive, as written, where it names them.
+  local unpack program
+  unpack=$(readme_spans "^tar -xzf $(basename "$tgz")\$")
+  program=$(readme_spans "^$top/bin/elaborazioni\$")
+  if [[ -n $unpack || -n $program ]]; then
+    [[ -n $unpack && -n $program ]] || fail "README names $(basename "$tgz") but not both its unpacking and its program"
+    mkdir -p "$work/readme" && cp "$tgz" "$work/readme/"
+    (cd "$work/readme" && bash -c "$unpack") || fail "README's '$unpack' fails"
+    (cd "$work/readme" && [[ -x $program ]]) || fail "README's '$program' is not there after '$unpack'"
+    runs "$work/readme/$program" "$target"
+    rm -rf "$work/readme"
+  fi
 }
 
 # runs_windows PROGRAM: the Windows program writes its two lines, with CR LF.
@@ -155,6 +257,11 @@ check_zip() {
     mkdir -p "$work/zip"
     unzip -q "$zip" -d "$work/zip"
     runs_windows "$work/zip/$top/bin/elaborazioni.exe"
+    # The path README gives, in the folder the ZIP was unpacked into.
+    local program
+    program=$(readme_spans "^$top\\\\bin\\\\elaborazioni\\.exe\$")
+    [[ -n $program && -f "$work/zip/${program//\\//}" ]] ||
+      fail "README names no '$top\\bin\\elaborazioni.exe' that the ZIP holds: '$program'"
     rm -rf "$work/zip"
   fi
 }
@@ -216,6 +323,14 @@ check_installer() {
   target=$(lnkinfo "$menu/elaborazioni.lnk" 2>/dev/null | tr -d '\r' | sed -n 's/^\tLocal path\t*: //p') || true
   [[ "$target" == 'C:\Program Files\elaborazioni\bin\elaborazioni.exe' ]] ||
     fail "the Start-menu shortcut points to '$target'"
+  # The Start-menu entries are those README names.
+  local entries named
+  entries=$(cd "$menu" 2>/dev/null && find . -name '*.lnk' | sed 's|^\./||; s|\.lnk$||' | LC_ALL=C sort | paste -sd ' ')
+  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+  named=$(sed -n -E 's/.*Start menu with the entries ((`[^`]+`(, | and )?)+).*/\1/p' <<<"$readme" |
+    grep -oE '`[^`]+`' | tr -d '`' | LC_ALL=C sort | paste -sd ' ')
+  [[ -n $entries && $entries == "$named" ]] ||
+    fail "the Start menu holds the entries '$entries'; README names '$named'"
 
   local entry
   entry=$(reg 64 query "$uninstall_key\\elaborazioni") || true
@@ -251,7 +366,12 @@ check_installer() {
 
 for dir in "$@"; do
   shopt -s nullglob
-  # The packages, each with its .sha256 file (the source archive has none).
+  # The packages, each with its .sha256 file; in a release, README's
+  # checksum commands too.
+  if [[ -f "$dir/SHA256SUMS" ]]; then
+    echo "== README's checksum commands in $dir"
+    check_checksums "$dir"
+  fi
   packages=("$dir"/*.deb "$dir"/*-Linux-*.tar.gz "$dir"/*.zip "$dir"/*.exe)
   shopt -u nullglob
   ((${#packages[@]})) || fail "no package in $dir"

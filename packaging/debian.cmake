@@ -7,7 +7,7 @@ set(ELABORAZIONI_DEB_MAINTAINER
 
 # Debian's name for the architecture the program is built for: in a cross
 # build, from its row of the table of targets; in a native one CPack asks
-# dpkg. 32-bit ARM is built for ARMv6 with the soft-float calling convention;
+# dpkg. 32-bit ARM is built for ARMv5TE with the soft-float calling convention;
 # being static, it runs on every hard-float system too, which is what
 # Raspberry Pi OS and Debian's armhf are.
 if(ELABORAZIONI_TARGET)

@@ -135,6 +135,40 @@ else()
   # line "glibc <version>", read by packaging/build-release.sh.
   file(WRITE "${PROJECT_BINARY_DIR}/packaging/c-library-source" "glibc ${glibc_version}\n")
 
+  # What the release that this build is made for publishes of that source,
+  # which packaging/build-release.sh sets once it has fetched it: complete
+  # (Debian's source package, or its glibc-source package of that version),
+  # upstream (only the upstream tarball), or empty for a build that is not
+  # part of a release. Each text ends the notice's paragraph on glibc.
+  set(ELABORAZIONI_C_LIBRARY_SOURCE "" CACHE STRING
+      "What the release publishes of the C library's source: complete, upstream, or empty")
+  string(REGEX REPLACE "-[^-]*$" "" glibc_upstream "${glibc_version}")
+  string(REGEX REPLACE "^[0-9]+:" "" glibc_upstream "${glibc_upstream}")
+  if(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "complete")
+    set(glibc_source_text
+        "Its complete source code, Debian's source package glibc ${glibc_version} (or
+  Debian's glibc-source package of that version, which holds the same), is
+  published with the release, in the folder sources/ beside the packages.
+  The program's own source code is published under the MIT licence, so that
+  it can be rebuilt and relinked with a changed library.")
+  elseif(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "upstream")
+    set(glibc_source_text
+        "Debian's archive no longer offers Debian's source of glibc ${glibc_version}:
+  the release publishes only its upstream source, glibc_${glibc_upstream}.orig.tar.xz,
+  without Debian's changes to it, in the folder sources/ beside the packages,
+  as sources/MISSING says. The program's own source code is published under
+  the MIT licence, so that it can be rebuilt and relinked with a changed
+  library.")
+  elseif(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "")
+    set(glibc_source_text
+        "Its source code is Debian's source package glibc ${glibc_version}. The
+  program's own source code is published under the MIT licence, so that it
+  can be rebuilt and relinked with a changed library.")
+  else()
+    message(FATAL_ERROR "ELABORAZIONI_C_LIBRARY_SOURCE must be complete, upstream or empty, "
+                        "not '${ELABORAZIONI_C_LIBRARY_SOURCE}'")
+  endif()
+
   file(READ "${libc_COPYRIGHT}" glibc_copyright)
   file(READ /usr/share/common-licenses/LGPL-2.1 lgpl)
   execute_process(COMMAND ${DPKG_QUERY} -L ${cxx_OWNER} OUTPUT_VARIABLE cxx_files COMMAND_ERROR_IS_FATAL ANY)
@@ -154,13 +188,8 @@ licences follow.
 * The GNU C Library (glibc) ${glibc_version}, from Debian's package ${libc_PACKAGE}
   ${libc_VERSION} (source package ${libc_SOURCE} ${libc_SOURCE_VERSION}): the GNU
   Lesser General Public License, version 2.1 or later, with some parts under
-  the other licences in Debian's copyright file below. Its complete source
-  code is published with every release, in the folder sources/ beside the
-  packages: Debian's source package glibc ${glibc_version}, or where the
-  release's Debian mirror did not have it, Debian's glibc-source package of
-  that version, or else the upstream source, which sources/MISSING names. The
-  program's own source code is published with it under the MIT licence, so
-  that it can be rebuilt and relinked with a changed library.
+  the other licences in Debian's copyright file below.
+  ${glibc_source_text}
 ${gcc_summary}
   Parts of libstdc++ carry the Hewlett-Packard and Silicon Graphics notices
   below.")
