@@ -4,21 +4,52 @@
 # prints one Markdown table, with where the release program spends its
 # instructions.
 #
-#   bench/run.sh [--quick]
+#   bench/run.sh [--quick] [--release DIR]
 #
 # Needs a C and C++ compiler with a static C library, CMake, valgrind and
 # dash. --quick takes few runs: it shows that the benchmark works, not what
-# the figures are.
+# the figures are. --release DIR measures the x86-64 program of the release
+# in DIR, the one users download, in place of this machine's `release`
+# build, and names the toolchain it was built with from the release's build
+# record; the peers and the other links are built here all the same. Where
+# the release program spends its instructions is shown for this machine's
+# build, which has its symbols (the download is stripped).
 set -euo pipefail
 
 runs=400
-if [[ "${1:-}" == "--quick" ]]; then
-  runs=20
-fi
+release_dir=""
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+  --quick) runs=20 ;;
+  --release) release_dir=$(realpath "${2:?name a release folder}") && shift ;;
+  *) echo "bench: unknown option $1" >&2 && exit 2 ;;
+  esac
+  shift
+done
 
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The program to measure, and the toolchain it was built with.
+program=build/release/app/elaborazioni
+program_name="release: static PIE"
+if [[ -n $release_dir ]]; then
+  shopt -s nullglob
+  archives=("$release_dir"/elaborazioni-*-Linux-x86_64.tar.gz)
+  records=("$release_dir"/elaborazioni-*.buildinfo)
+  shopt -u nullglob
+  ((${#archives[@]} == 1 && ${#records[@]} == 1)) ||
+    { echo "bench: $release_dir holds no x86-64 program and build record" >&2 && exit 1; }
+  mkdir "$work/download"
+  tar -xzf "${archives[0]}" -C "$work/download"
+  program=$(echo "$work"/download/*/bin/elaborazioni)
+  program_name="release download: static PIE"
+  # "g++-14 14.2.0-19, libc6-dev 2.41-12+deb13u6 (Debian GNU/Linux 13 (trixie))"
+  toolchain=$(awk '/^Build-Origin:/ { sub(/^Build-Origin: /, ""); origin = $0 }
+    /^ (g\+\+-[0-9]+|libc6-dev|binutils):amd64 / { sub(/:amd64/, "", $1); gsub(/[(),=]/, "", $3); tools = tools sep $1 " " $3; sep = ", " }
+    END { print tools " (" origin ")" }' "${records[0]}")
+fi
 
 echo "Building..." >&2
 cmake --preset release >"$work/build.log"
@@ -41,9 +72,9 @@ cc -O2 -static -DTEXT="$(c_string "$(sed -n 1p "$expected")")\"\\n\"$(c_string "
 export ELABORAZIONI_LABEL_1="$label_1" ELABORAZIONI_LABEL_2="$label_2"
 c++ -std=c++20 -O2 -o "$work/measure" bench/measure.cpp
 
-names=("C, stdio (gcc -O2)" "shell script (dash)" "release: static PIE"
+names=("C, stdio (gcc -O2)" "shell script (dash)" "$program_name"
   "static C++ runtime only" "shared C++ runtime" "floor: static C, one write(2) and one read(2)")
-commands=("$work/elaborazioni-c" "dash bench/elaborazioni.sh" "build/release/app/elaborazioni"
+commands=("$work/elaborazioni-c" "dash bench/elaborazioni.sh" "$program"
   "build/bench-static-runtime/app/elaborazioni" "build/bench-shared/app/elaborazioni" "$work/floor")
 release=2
 
@@ -86,6 +117,9 @@ fi
 
 cpu=$(awk -F ': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 echo "Taken on $(date -u +%Y-%m-%d), $(nproc) cores, ${cpu:-unknown CPU}, $(uname -sr);"
+if [[ -n $release_dir ]]; then
+  echo "the release's program built with $toolchain; the peers and other links with"
+fi
 echo "$(c++ --version | head -n 1); $runs timed runs of each, stdin and stdout on /dev/null."
 echo
 echo "| build | instructions | × C | wall-clock median | × C | peak resident | × C |"
@@ -100,14 +134,21 @@ for i in "${!commands[@]}"; do
     }'
 done
 echo
-echo "Arithmetic of the main sequence folded at compile time in the release build: $folded."
+echo "Arithmetic of the main sequence folded at compile time in this machine's release build: $folded."
 echo
-echo "Where the release program spends its instructions (callgrind, own cost per function):"
+echo "Where this machine's release build spends its instructions (callgrind, own cost per function):"
 echo
 echo '```text'
+if [[ -n $release_dir ]]; then
+  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.host" build/release/app/elaborazioni \
+    </dev/null >/dev/null 2>&1
+  profile="$work/callgrind.host"
+else
+  profile="$work/callgrind.$release"
+fi
 # awk reads to the end rather than stopping at 12 lines, so that nothing
 # upstream dies of SIGPIPE, which pipefail would report.
-callgrind_annotate "$work/callgrind.$release" 2>/dev/null |
+callgrind_annotate "$profile" 2>/dev/null |
   awk '/file:function/ { getline; listing = 1; next } listing && NF && shown++ < 12' |
   sed -e 's/ \[[^]]*\]$//' -e 's/???://' | cut -c 1-100
 echo '```'
