@@ -122,15 +122,18 @@ if [[ -n $release_dir ]]; then
 fi
 echo "$(c++ --version | head -n 1); $runs timed runs of each, stdin and stdout on /dev/null."
 echo
-echo "| build | instructions | × C | wall-clock median | × C | peak resident | × C |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+echo "| build | instructions | × C | wall-clock median | × C | peak resident | × C | file size |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 read -r c_micros c_kib <<<"${timings[0]}"
 for i in "${!commands[@]}"; do
   read -r micros kib <<<"${timings[$i]}"
+  # The size of the file that is started: the script, for the shell.
+  read -r -a argv <<<"${commands[$i]}"
+  bytes=$(stat -c %s "${argv[-1]}")
   awk -v name="${names[$i]}" -v n="${instructions[$i]}" -v cn="${instructions[0]}" \
-    -v us="$micros" -v cus="$c_micros" -v kib="$kib" -v ckib="$c_kib" 'BEGIN {
-      printf "| %s | %d | %.2f | %.0f µs | %.2f | %d KiB | %.2f |\n",
-        name, n, n / cn, us, us / cus, kib, kib / ckib
+    -v us="$micros" -v cus="$c_micros" -v kib="$kib" -v ckib="$c_kib" -v bytes="$bytes" 'BEGIN {
+      printf "| %s | %d | %.2f | %.0f µs | %.2f | %d KiB | %.2f | %d KiB |\n",
+        name, n, n / cn, us, us / cus, kib, kib / ckib, (bytes + 1023) / 1024
     }'
 done
 echo

@@ -131,6 +131,18 @@ check_deb() {
   [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-[0-9]+[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
     fail "$deb: Built-Using does not name the C library and the C++ runtime: '$built_using'"
   check_notice "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt)"
+  # A static program depends on nothing, and Installed-Size is its contents
+  # as dpkg-gencontrol counts them: KiB per file, rounded up, one for any
+  # other entry.
+  local field
+  for field in Depends Pre-Depends; do
+    [[ -z "$(dpkg-deb -f "$deb" "$field")" ]] || fail "$deb: a static program with $field: $(dpkg-deb -f "$deb" "$field")"
+  done
+  local size counted
+  size=$(dpkg-deb -f "$deb" Installed-Size)
+  counted=$(dpkg-deb -c "$deb" | awk '$6 != "./" { total += ($1 ~ /^-/) ? int(($3 + 1023) / 1024) : 1 }
+    END { print total + 0 }')
+  [[ $size == "$counted" ]] || fail "$deb: Installed-Size is $size, its contents $counted KiB"
   local manual section page
   for manual in man1:NAME it/man1:NOME; do
     section=${manual#*:} manual=./usr/share/man/${manual%:*}/elaborazioni.1.gz

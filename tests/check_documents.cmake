@@ -1,7 +1,10 @@
 # The README and the manual pages quote what the program writes: each line of
 # its output and its error line must stand there as it is, a line of its own
-# (in a manual page after roff's escapes are undone); and each manual page
-# lists its exit statuses, no more and no fewer.
+# (in a manual page after roff's escapes are undone); each states the
+# calculation with the numbers it has: the start value and the operand
+# (calculation.txt) and the two results (the ends of the output's lines);
+# and each manual page lists its exit statuses, no more and no fewer, and
+# carries the project's version in its .TH line.
 #   cmake -DEXPECTED=<folder> -DSOURCE_DIR=<source tree> -P check_documents.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -17,12 +20,36 @@ foreach(status_line IN LISTS status_lines)
   list(APPEND exit_statuses "${status}")
 endforeach()
 
+# The numbers of the sentence that states the calculation, in order: start,
+# operand, first result, operand, second result.
+file(READ "${EXPECTED}/calculation.txt" calculation)
+string(REGEX MATCHALL "-?[0-9]+" calculation "${calculation}")
+list(GET calculation 0 start)
+list(GET calculation 1 operand)
+foreach(index IN ITEMS 0 1)
+  list(GET lines ${index} line)
+  string(REGEX MATCH "[0-9]+$" result_${index} "${line}")
+endforeach()
+set(numbers ${start} ${operand} ${result_0} ${operand} ${result_1})
+
 set(failures "")
 foreach(document IN LISTS documents)
   file(READ "${SOURCE_DIR}/${document}" text)
   if(document MATCHES "\\.[0-9](\\.in)?$")
+    if(NOT text MATCHES "^\\.TH ELABORAZIONI 1 [0-9-]+ \"elaborazioni @PROJECT_VERSION@\" ")
+      string(APPEND failures "  ${document}: its .TH line does not carry the project's version\n")
+    endif()
     string(REPLACE "\\(aq" "'" text "${text}")
     string(REPLACE "\\-" "-" text "${text}")
+  endif()
+  # The sentence that states the calculation ("starts from", "parte da"), on
+  # one line, with README's minus sign as a hyphen.
+  string(REPLACE "−" "-" prose "${text}")
+  string(REGEX REPLACE "[ \n]+" " " prose "${prose}")
+  string(REGEX MATCH "(starts from|parte da) [^.]*\\." sentence "${prose}")
+  string(REGEX MATCHALL "-?[0-9]+" stated "${sentence}")
+  if(NOT stated STREQUAL numbers)
+    string(APPEND failures "  ${document} states the calculation with '${stated}', not '${numbers}'\n")
   endif()
   foreach(line IN LISTS lines)
     string(FIND "\n${text}" "\n${line}\n" at)

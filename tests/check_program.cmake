@@ -1,7 +1,7 @@
 # Runs the program as a user would and checks its exact output and status.
 #
 #   cmake -DPROGRAM=<path> -DEXPECTED=<folder> [-DEMULATOR=<command>] [-DLINE_END=LF|CRLF]
-#         [-DSTDIN=empty|file|pipe|closed] [-DSTDOUT=file|full|closed]
+#         [-DSTDIN=empty|file|pipe|closed] [-DSTDOUT=file|full|closed|second-line-fails]
 #         [-DARGS=<list>] [-DEXPECT=success|write-error] [-DNAME=<work folder>]
 #         -P check_program.cmake
 #
@@ -10,6 +10,11 @@
 # With stdin a file or a pipe holding two lines, the program must take one
 # character and leave the rest to the next reader, which here is `cat`.
 # "file", "pipe", "closed" and "full" need a POSIX shell; "full" needs /dev/full.
+# "second-line-fails" is a file that takes the first line whole and then no
+# byte more: it already holds so many bytes that the first line ends it at
+# a file-size limit of one 512-byte block (ulimit -f 1, with SIGXFSZ
+# ignored, so that the next write fails with EFBIG), and the program must
+# report the failure of the write that only its read flushes.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -48,6 +53,20 @@ if(redirections)
   set(command sh -c "exec \"$@\"${redirections}" sh ${command})
 endif()
 
+# Output goes to files: execute_process would turn CR LF into LF in a variable.
+set(stdout_file "${work_dir}/stdout.txt")
+set(stderr_file "${work_dir}/stderr.txt")
+if(STDOUT STREQUAL "second-line-fails")
+  file(STRINGS "${EXPECTED}/output.txt" first_line LIMIT_COUNT 1)
+  string(LENGTH "${first_line}${nl}" first_length)
+  math(EXPR filler_length "512 - ${first_length}")
+  string(REPEAT "x" ${filler_length} filler)
+  file(WRITE "${stdout_file}" "${filler}")
+  set(expected_stdout_file "${filler}${first_line}${nl}")
+  set(limit "trap '' XFSZ\nulimit -f 1\nexec \"$@\" >>\"${stdout_file}\"")
+  set(command sh -c "${limit}" sh ${command})
+endif()
+
 set(stdin_file "${work_dir}/stdin.txt")
 set(rest_file "${work_dir}/rest.txt")
 set(feed "")
@@ -70,11 +89,10 @@ elseif(STDIN STREQUAL "empty")
   file(WRITE "${stdin_file}" "")
   list(APPEND io_options INPUT_FILE "${stdin_file}")
 endif()
-# Output goes to files: execute_process would turn CR LF into LF in a variable.
-set(stdout_file "${work_dir}/stdout.txt")
-set(stderr_file "${work_dir}/stderr.txt")
 if(STDOUT STREQUAL "full")
   list(APPEND io_options OUTPUT_FILE /dev/full)
+elseif(STDOUT STREQUAL "second-line-fails")
+  list(APPEND io_options OUTPUT_FILE "${work_dir}/unused.txt")
 else()
   list(APPEND io_options OUTPUT_FILE "${stdout_file}")
 endif()
@@ -139,6 +157,14 @@ else()
     visible("${expected_stderr}" want)
     visible("${stderr}" got)
     string(APPEND failures "stderr differs\n  expected: ${want}\n  actual:   ${got}\n")
+  endif()
+  if(DEFINED expected_stdout_file)
+    file(READ "${stdout_file}" stdout)
+    if(NOT stdout STREQUAL expected_stdout_file)
+      visible("${expected_stdout_file}" want)
+      visible("${stdout}" got)
+      string(APPEND failures "stdout should hold the first line whole\n  expected: ${want}\n  actual:   ${got}\n")
+    endif()
   endif()
 endif()
 
