@@ -26,7 +26,18 @@ function(check_version resources version)
       "VALUE \"LegalCopyright\", \"${COPYRIGHT}\""
       "VALUE \"OriginalFilename\", \"elaborazioni.exe\""
       "VALUE \"InternalName\", \"elaborazioni\""
-      "1 24 /* RT_MANIFEST */"
+      # What Windows reads: the version details in Italian (Italy), LANGUAGE
+      # 0x10, 1, for an application (FILETYPE VFT_APP, 1) on 32- or 64-bit
+      # Windows NT (FILEOS VOS_NT_WINDOWS32, 0x40004); the manifest, of no
+      # language, at version 1.0 and in the namespaces Windows reads, for
+      # the assembly, its rights and the versions it is written for.
+      "LANGUAGE 16, 1\n\n1 VERSIONINFO\n"
+      " FILEOS 0x40004\n"
+      " FILETYPE 0x1\n"
+      "LANGUAGE 0, 0\n\n1 24 /* RT_MANIFEST */"
+      "<assembly xmlns=\"\"urn:schemas-microsoft-com:asm.v1\"\" manifestVersion=\"\"1.0\"\">"
+      "<trustInfo xmlns=\"\"urn:schemas-microsoft-com:asm.v3\"\">"
+      "<compatibility xmlns=\"\"urn:schemas-microsoft-com:compatibility.v1\"\">"
       "level=\"\"asInvoker\"\" uiAccess=\"\"false\"\""
       "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}" # Windows 7
       "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}" # Windows 8
@@ -48,6 +59,11 @@ function(check_version resources version)
       string(APPEND failures "  version ${version}: should not be there: ${text}\n")
     endif()
   endforeach()
+  # A release is no debug, pre-release, patched or special build: windres
+  # lists FILEFLAGS only where they are set.
+  if(resources MATCHES "\n (FILEFLAGS [^\n]*)")
+    string(APPEND failures "  version ${version}: should not be there: ${CMAKE_MATCH_1}\n")
+  endif()
 
   # Italian (Italy), Unicode, the same in the string block's name and in
   # Translation: Explorer shows no details where they differ.
