@@ -288,10 +288,36 @@ reg() {
   wine reg "$@" "/reg:$view" 2>/dev/null | tr -d '\r'
 }
 
+# older_installer: prints the path of an installer of this source at an
+# older version, 0.0.1, which also installs a file that the current version
+# does not have, OLDER-VERSION-ONLY.txt; built with the MinGW-w64 preset
+# where its compiler and makensis are installed, else prints nothing.
+older_installer() {
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v makensis >/dev/null || return 0
+  local tree="$work/older"
+  mkdir -p "$tree"
+  tar -C "$source_dir" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$tree" -xf -
+  sed -i -E 's/^(  VERSION )[0-9]+\.[0-9]+\.[0-9]+$/\10.0.1/' "$tree/CMakeLists.txt"
+  grep -qx '  VERSION 0.0.1' "$tree/CMakeLists.txt" || { fail "could not set the older version" && return 0; }
+  echo 'install(FILES LICENSE DESTINATION . RENAME OLDER-VERSION-ONLY.txt)' >>"$tree/CMakeLists.txt"
+  {
+    cmake -S "$tree" --preset mingw -B "$tree/build" -DBUILD_TESTING=OFF &&
+      cmake --build "$tree/build" && (cd "$tree/build" && cpack -G NSIS)
+  } >"$work/older.log" 2>&1 || { fail "the older installer was not built: $(tail -n 5 "$work/older.log")" && return 0; }
+  echo "$tree/build/elaborazioni-0.0.1-Windows-x86_64.exe"
+}
+
+# reg_value VIEW KEY NAME: the type and value of a registry value, as
+# "REG_SZ value".
+reg_value() {
+  reg "$1" query "$2" /v "$3" | sed -n -E "s/^ +$3 +(REG_[A-Z_]+) +(.*)$/\1 \2/p"
+}
+
 # check_installer INSTALLER: under Wine, in a new prefix with a 32-bit side,
-# the installer installs silently into the 64-bit Program Files, a second run
-# replaces the first installation, and the uninstaller takes away every file,
-# shortcut and registry entry.
+# the installer installs silently into the 64-bit Program Files over an
+# older version, which it removes first, a second run replaces the first
+# installation, the uninstall entry holds what Settings > Apps reads, and
+# the uninstaller takes away every file, shortcut and registry entry.
 check_installer() {
   local installer=$1
   if ! command -v wine >/dev/null; then
@@ -317,11 +343,23 @@ check_installer() {
     return 0
   fi
 
+  # An older version first, where one can be built.
+  local older
+  older=$(older_installer)
+  if [[ -n $older ]]; then
+    wine "$older" /S >/dev/null 2>&1 || fail "$older /S failed"
+    wineserver -w
+    [[ -f "$folder/OLDER-VERSION-ONLY.txt" ]] || fail "the older version did not install"
+  else
+    echo "  (no older version installed first: its installer needs MinGW-w64's g++-posix and nsis)"
+  fi
+
   local round
   for round in first second; do
     wine "$installer" /S >/dev/null 2>&1 || fail "$installer /S failed ($round install)"
     wineserver -w
   done
+  [[ ! -e "$folder/OLDER-VERSION-ONLY.txt" ]] || fail "the older version's files are still there after the upgrade"
   if [[ -d $folder ]]; then
     holds "$(cd "$folder" && find . -type f | sed 's|^\./||' | sort)" bin/elaborazioni.exe README.md LICENSE \
       THIRD-PARTY-NOTICES.txt Uninstall.exe
@@ -349,6 +387,25 @@ check_installer() {
   [[ "$entry" =~ DisplayVersion\ +REG_SZ\ +$version($'\n'|$) ]] ||
     fail "the uninstall entry in the 64-bit registry does not name version $version: $entry"
   [[ "$entry" == *"Publisher    REG_SZ    $vendor"* ]] || fail "the uninstall entry names no publisher '$vendor'"
+  # What Settings > Apps reads: the name README gives, the folder, the size
+  # of the installed files in KiB, the unattended uninstall, and no modify or
+  # repair buttons.
+  local key="$uninstall_key\\elaborazioni" name value bytes
+  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+  name=$(sed -n -E 's/.*adds an entry, `([^`]+)`, to Settings > Apps.*/\1/p' <<<"$readme")
+  bytes=$(find "$folder" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }')
+  local -A want=(
+    [DisplayName]="REG_SZ ${name:-(README names none)}"
+    [InstallLocation]='REG_SZ C:\Program Files\elaborazioni'
+    [QuietUninstallString]='REG_SZ "C:\Program Files\elaborazioni\Uninstall.exe" /S'
+    [EstimatedSize]="REG_DWORD $(printf '0x%x' $((bytes / 1024)))"
+    [NoModify]='REG_DWORD 0x1'
+    [NoRepair]='REG_DWORD 0x1'
+  )
+  for value in "${!want[@]}"; do
+    [[ "$(reg_value 64 "$key" "$value")" == "${want[$value]}" ]] ||
+      fail "the uninstall entry's $value is '$(reg_value 64 "$key" "$value")', not '${want[$value]}'"
+  done
   # One entry in the 64-bit view, none in the 32-bit one.
   local view want entries
   for view in 64:1 32:0; do
