@@ -214,7 +214,7 @@ for preset in "${presets[@]}"; do
   read -r _ c_library_version <"$work/$preset/packaging/c-library-source"
   held=$(awk -v version="$c_library_version" '$1 == version { print $2 }' "$work/c-library-sources")
   [[ $held != none ]] || held=""
-  step "configure $preset" cmake -B "$work/$preset" -DELABORAZIONI_C_LIBRARY_SOURCE="$held"
+  step "configure $preset" cmake -S "$source_dir" -B "$work/$preset" -DELABORAZIONI_C_LIBRARY_SOURCE="$held"
 done
 
 # Each build is tested whole, as the workflows test it, before it is packed:
