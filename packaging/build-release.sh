@@ -10,8 +10,10 @@
 # receives it, every package with its .sha256 file, the source of each C
 # library that the Linux programs carry (in sources/), the build record
 # (elaborazioni-VERSION.buildinfo) and SHA256SUMS. ELABORAZIONI_COMMIT, where
-# it is set, names the commit the archive was made from. SOURCE_DATE_EPOCH
-# must be set. A C library whose complete source (Debian's, with its
+# it is set, names the commit the archive was made from, and
+# ELABORAZIONI_OPENPGP_KEY the fingerprint of the OpenPGP key that
+# SHA256SUMS is to be signed with (by packaging/make-release.sh, outside the
+# root), which the record names; SOURCE_DATE_EPOCH must be set. A C library whose complete source (Debian's, with its
 # changes) the mirror lacks stops it, unless --allow-missing-sources is
 # given: then sources/ holds what the mirror has of it, the upstream source
 # or nothing, sources/MISSING says so, and the notices of the programs that
@@ -242,6 +244,11 @@ record() {
     echo "Build-Architecture: $(dpkg --print-architecture)"
     echo "Build-Foreign-Architectures: $(dpkg --print-foreign-architectures | sort | xargs)"
     echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+    if [[ -n ${ELABORAZIONI_OPENPGP_KEY:-} ]]; then
+      echo "OpenPGP-Signature: SHA256SUMS.asc, key $ELABORAZIONI_OPENPGP_KEY"
+    else
+      echo "OpenPGP-Signature: none, the release is unsigned"
+    fi
     # Each suite and the date of its Release file, as fetched for the sources.
     echo "Build-Suites:"
     local list
@@ -251,6 +258,13 @@ record() {
     echo "Installed-Build-Depends:"
     dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture} (= ${Version})\n' |
       awk '$1 == "installed" { print " " $2, $3, $4 }' | LC_ALL=C sort | sed '$!s/$/,/'
+    # What this build made, as Debian's .buildinfo lists it: every file of
+    # the release but the record itself and the checksum files.
+    echo "Checksums-Sha256:"
+    (cd "$dist" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' ! -name "${record##*/}" |
+      sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum | while read -r sum file; do
+      echo " $sum $(stat -c %s "$file") $file"
+    done)
   } >"$record"
 }
 step "build record" record

@@ -153,12 +153,12 @@ else()
   it can be rebuilt and relinked with a changed library.")
   elseif(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "upstream")
     set(glibc_source_text
-        "Debian's archive no longer offers Debian's source of glibc ${glibc_version}:
-  the release publishes only its upstream source, glibc_${glibc_upstream}.orig.tar.xz,
-  without Debian's changes to it, in the folder sources/ beside the packages,
-  as sources/MISSING says. The program's own source code is published under
-  the MIT licence, so that it can be rebuilt and relinked with a changed
-  library.")
+        "The Debian mirror that the release was built from no longer has Debian's
+  source of glibc ${glibc_version}: the release publishes only its upstream
+  source, glibc_${glibc_upstream}.orig.tar.xz, without Debian's changes to it,
+  in the folder sources/ beside the packages, as sources/MISSING says. The
+  program's own source code is published under the MIT licence, so that it
+  can be rebuilt and relinked with a changed library.")
   elseif(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "")
     set(glibc_source_text
         "Its source code is Debian's source package glibc ${glibc_version}. The

@@ -5,7 +5,7 @@
 # mmdebstrap (Debian: mmdebstrap) and thrown away afterwards: nothing of this
 # machine reaches the packages.
 #
-#   packaging/make-release.sh [--no-check] [--allow-missing-sources] [DIR]
+#   packaging/make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]
 #
 # DIR (default: dist/ in the source tree) receives every package with its
 # .sha256 file, the source archive, the source of each C library that the
@@ -16,8 +16,12 @@
 # the newest entry of packaging/debian/changelog; a non-empty value in the
 # environment wins. --no-check leaves out packaging/check-packages.sh, which
 # runs here, on this machine. --allow-missing-sources: see
-# packaging/build-release.sh. As root, mmdebstrap makes the root directly;
-# otherwise in a user namespace (--mode=unshare).
+# packaging/build-release.sh. --sign-with KEY (or ELABORAZIONI_OPENPGP_KEY)
+# names a secret OpenPGP key of this machine's gpg (GNUPGHOME), which signs
+# SHA256SUMS into SHA256SUMS.asc, a detached armoured signature; without one
+# the release is unsigned, and its output and build record say so. As root,
+# mmdebstrap makes the root directly; otherwise in a user namespace
+# (--mode=unshare).
 #
 # For packaging/rebuild.sh: --source ARCHIVE builds that archive, --record
 # FILE installs exactly the package versions of that build record, and
@@ -46,6 +50,7 @@ while [[ ${1:-} == --* ]]; do
   --source) source_archive=$(realpath "$2") && shift ;;
   --record) record=$(realpath "$2") && shift ;;
   --elsewhere) elsewhere=1 ;;
+  --sign-with) ELABORAZIONI_OPENPGP_KEY=$2 && shift ;;
   *) echo "make-release: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
@@ -57,6 +62,14 @@ die() {
   exit 1
 }
 command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
+# The signing key, by its fingerprint, which the build record names.
+fingerprint=""
+if [[ -n ${ELABORAZIONI_OPENPGP_KEY:-} ]]; then
+  command -v gpg >/dev/null || die "signing needs gpg (Debian: gpg)"
+  fingerprint=$(gpg --batch --with-colons --list-secret-keys -- "$ELABORAZIONI_OPENPGP_KEY" 2>/dev/null |
+    awk -F: '/^fpr/ { print $10; exit }') || true
+  [[ -n $fingerprint ]] || die "gpg has no secret key $ELABORAZIONI_OPENPGP_KEY to sign with"
+fi
 if [[ -e "$dist" && -n "$(ls -A "$dist")" && ! -e "$dist/SHA256SUMS" ]]; then
   die "$dist is not empty and holds no earlier release; name another folder"
 fi
@@ -122,7 +135,8 @@ architectures=$(printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\)
 folder=/build mask=022 zone=UTC locale=C.UTF-8
 ((elsewhere)) && folder=/srv/somewhere/else mask=077 zone=Pacific/Chatham locale=C
 environment=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder/home" LC_ALL="$locale" TZ="$zone"
-  SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" ELABORAZIONI_COMMIT="$commit" XDG_RUNTIME_DIR="$folder/run")
+  SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" ELABORAZIONI_COMMIT="$commit" XDG_RUNTIME_DIR="$folder/run"
+  ELABORAZIONI_OPENPGP_KEY="$fingerprint")
 # (One line: mmdebstrap runs a hook with sh, whose quoting has no $'\n'.)
 inner="umask $mask && mkdir -p $folder/home $folder/run && chmod 0700 $folder/run && cd $folder"
 inner+=" && tar -xzf $archive && exec elaborazioni-$version/packaging/build-release.sh ${build_options[*]}"
@@ -169,6 +183,15 @@ echo "   $((SECONDS - start)) s"
 rm -rf "$dist"
 mkdir -p "$(dirname "$dist")"
 mv "$work/dist" "$dist"
+# The signature is not one of the files that must come out the same: it
+# depends on the key and the time, and the rebuild leaves it out.
+if [[ -n $fingerprint ]]; then
+  gpg --batch --yes --armor --local-user "$fingerprint" --detach-sign --output "$dist/SHA256SUMS.asc" \
+    "$dist/SHA256SUMS"
+  echo "-- SHA256SUMS signed with the OpenPGP key $fingerprint: SHA256SUMS.asc"
+else
+  echo "-- the release is unsigned: no OpenPGP key was given (--sign-with KEY)"
+fi
 if ((check)); then
   echo "== check packages"
   "$source_dir/packaging/check-packages.sh" "$dist"

@@ -9,9 +9,10 @@
 #
 # DIR holds a release as packaging/make-release.sh made it. Exits 0 only when
 # every file of DIR's SHA256SUMS but the build record itself (which names the
-# day's state of the mirror) comes out the same; otherwise it names each file
-# that differs, or each recorded package version that the mirror no longer
-# has. Needs mmdebstrap, as make-release.sh does.
+# day's state of the mirror), and every file the record lists as made by its
+# build, comes out the same; otherwise it names each file that differs, or
+# each recorded package version that the mirror no longer has. Needs
+# mmdebstrap, as make-release.sh does.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -44,18 +45,27 @@ echo "== rebuilding $archive from $(basename "$record")"
 "$source_dir/packaging/make-release.sh" --no-check "${options[@]}" --source "$dist/$archive" --record "$record" \
   --elsewhere "$work/dist"
 
+# compare LIST: each "SUM FILE" line of the list names a file that the
+# rebuild must have made with that SHA-256.
 differ=0
-while read -r sum file; do
-  [[ $file == "$(basename "$record")" ]] && continue
-  if [[ ! -f $work/dist/$file ]]; then
-    echo "rebuild: $file was not made again" >&2
-    differ=1
-  elif [[ $(sha256sum "$work/dist/$file" | cut -d ' ' -f 1) != "$sum" ]]; then
-    echo "rebuild: $file differs" >&2
-    differ=1
-  fi
-done <"$dist/SHA256SUMS"
+compare() {
+  local list=$1 sum file
+  while read -r sum file; do
+    [[ $file == "$(basename "$record")" ]] && continue
+    if [[ ! -f $work/dist/$file ]]; then
+      echo "rebuild: $file was not made again ($list)" >&2
+      differ=1
+    elif [[ $(sha256sum "$work/dist/$file" | cut -d ' ' -f 1) != "$sum" ]]; then
+      echo "rebuild: $file differs ($list)" >&2
+      differ=1
+    fi
+  done
+}
+compare SHA256SUMS <"$dist/SHA256SUMS"
+made=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]*\) [0-9]* \(.*\)$/\1 \2/p' "$record")
+[[ -n $made ]] || { echo "rebuild: $(basename "$record") lists no files that its build made" >&2 && exit 1; }
+compare "the record's Checksums-Sha256" <<<"$made"
 if ((differ)); then
   exit 1
 fi
-echo "the rebuild gives the same $(($(wc -l <"$dist/SHA256SUMS") - 1)) files"
+echo "the rebuild gives the same $(($(wc -l <"$dist/SHA256SUMS") - 1)) files, as SHA256SUMS and the record list them"

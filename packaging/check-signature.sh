@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Checks a signed release as README tells users to: the commands of README
+# that verify SHA256SUMS.asc with the project's public key and then the
+# files with SHA256SUMS, as they are written there, in a copy of the release
+# with the key file beside it. They must pass; they must fail when one byte
+# of SHA256SUMS changes (the signature), and when one byte of a package
+# changes (the checksum).
+#
+#   packaging/check-signature.sh RELEASE_DIR KEYS
+#
+# KEYS is the public key that SHA256SUMS.asc was made with, armoured, as the
+# project's KEYS file holds it.
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=packaging/checks.sh
+source "$source_dir/packaging/checks.sh"
+
+dist=$(realpath "${1:?name a release folder}")
+keys=$(realpath "${2:?name the public key file}")
+[[ -f "$dist/SHA256SUMS.asc" ]] || { echo "check-signature: $dist holds no SHA256SUMS.asc" >&2 && exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# README's commands: its sh lines that verify the signature, then the one
+# that checks the files a user has against SHA256SUMS.
+# shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+mapfile -t verify < <(sed -n '/^```sh$/,/^```$/{/^```/!p}' "$source_dir/README.md" | grep -E '^(gpg|gpgv) ')
+((${#verify[@]})) || fail "README gives no gpg or gpgv command"
+checksums="sha256sum --ignore-missing -c SHA256SUMS"
+grep -qF -- "$checksums" "$source_dir/README.md" || fail "README does not give '$checksums'"
+
+# user_runs DIR COMMAND...: each command in DIR, as a user with a home of
+# their own; the output of the last one, or the first that fails.
+user_runs() {
+  local dir=$1 command
+  shift
+  mkdir -p "$work/home"
+  for command; do
+    (cd "$dir" && HOME="$work/home" bash -c "$command" 2>&1) || return 1
+  done
+}
+
+# copy NAME: a copy of the release, with the key beside it, as a user has it.
+copy() {
+  rm -rf "${work:?}/$1" && cp -r "$dist" "$work/$1" && cp "$keys" "$work/$1/KEYS"
+  echo "$work/$1"
+}
+
+# change_byte FILE: one byte of the file, in its middle, made another.
+change_byte() {
+  local offset byte
+  offset=$(($(stat -c %s "$1") / 2))
+  byte=$(od -An -tu1 -j "$offset" -N1 "$1" | tr -d ' ')
+  printf '%b' "\\0$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+}
+
+echo "== README's commands on the release as published"
+release=$(copy release)
+output=$(user_runs "$release" "${verify[@]}") || fail "README's '${verify[*]}' fails: $output"
+fingerprint=$(gpg --with-colons --show-keys "$keys" 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }')
+[[ $output == *"Good signature"* && $output == *"$fingerprint"* ]] ||
+  fail "gpgv does not say the signature is good and made with $fingerprint: $output"
+output=$(user_runs "$release" "$checksums") || fail "README's '$checksums' fails: $output"
+echo "$output" | tail -n 1
+
+echo "== one byte of SHA256SUMS changed"
+changed=$(copy changed-sums)
+change_byte "$changed/SHA256SUMS"
+if output=$(user_runs "$changed" "${verify[@]}"); then
+  fail "README's commands accept a changed SHA256SUMS: $output"
+fi
+
+echo "== one byte of a package changed"
+changed=$(copy changed-package)
+package=$(find "$changed" -maxdepth 1 -name '*.deb' | head -n 1)
+change_byte "$package"
+user_runs "$changed" "${verify[@]}" >/dev/null || fail "README's commands reject SHA256SUMS itself"
+if output=$(user_runs "$changed" "$checksums"); then
+  fail "README's '$checksums' accepts a changed $(basename "$package")"
+fi
+
+finish "the signature and the checksums check out, and catch a changed byte"
