@@ -117,32 +117,14 @@ for preset in "${presets[@]}"; do
 done
 
 # The exact source of each C library in the Linux programs, as their licence
-# asks, from Debian's archive: apt with a configuration and lists of its own,
-# made from the machine's Debian entries with their sources beside them, so
-# that the machine's own stay as they are (and a user who is not root can
-# fetch them too).
+# asks, from Debian's archive, through the machine's own apt, whose deb-src
+# lines packaging/make-release.sh gave the root and whose lists it fetched.
+# apt writes no cache of its own, so that a user who is not root can fetch
+# them too.
 fetch_sources() {
-  local apt="$work/apt" file
-  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$dist/sources"
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [[ -e $file ]] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-      /\nURIs:[^\n]*\/debian(-security)?\/?(\n|$)/ {
-        sub(/^Types: deb\n/, "Types: deb deb-src\n")
-        sub(/\nTypes: deb\n/, "\nTypes: deb deb-src\n")
-        print
-      }' \
-      "$file" >"$apt/sources.list.d/$(basename "$file")"
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -e $file ]] || continue
-    sed -n -E '/^deb (\[[^]]*\] )?([^ ]+\/debian(-security)?\/?) /{p;s/^deb /deb-src /p}' "$file" \
-      >"$apt/sources.list.d/$(basename "$file" .list)-src.list"
-  done
-  local options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
-    -o "APT::Update::Error-Mode=any")
-  apt-get "${options[@]}" update
+  local apt="$work/apt"
+  mkdir -p "$apt" "$dist/sources"
+  local options=(-o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
   # fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
   # Fails only where the mirror does not have what is asked for: apt knows no
   # such version, or the mirror answers 404 for one of its files. Any other
@@ -249,10 +231,10 @@ record() {
     else
       echo "OpenPGP-Signature: none, the release is unsigned"
     fi
-    # Each suite and the date of its Release file, as fetched for the sources.
+    # Each suite and the date of its Release file, as the root fetched it.
     echo "Build-Suites:"
     local list
-    for list in "$work"/apt/lists/*_InRelease; do
+    for list in /var/lib/apt/lists/*_InRelease; do
       sed -n -E 's/^(Codename|Date): (.*)$/\2/p' "$list" | paste -sd '|' | awk -F '|' '{ printf " %s %s\n", $1, $2 }'
     done | sort
     echo "Installed-Build-Depends:"

@@ -4,12 +4,18 @@
 # own apt uses for its Debian release: a machine that reaches Debian through
 # a mirror or proxy of its own makes its roots from that too.
 #
-#   packaging/debian-sources.sh SUITE
+#   packaging/debian-sources.sh [--with-source] SUITE
 #
+# --with-source adds the deb-src line of each, for the suites' sources.
 # ELABORAZIONI_MIRROR and ELABORAZIONI_SECURITY_MIRROR, where they are set,
 # replace the two mirrors (for instance with Debian's snapshot archive of a
 # given day, with apt's option "[check-valid-until=no]" before the address).
 set -euo pipefail
+types=(deb)
+if [[ ${1:-} == --with-source ]]; then
+  types+=(deb-src)
+  shift
+fi
 suite=${1:?name the suite}
 
 # shellcheck source=/dev/null # the machine's own file
@@ -48,6 +54,8 @@ mirror=${ELABORAZIONI_MIRROR:-$(entries | awk -v suite="$codename" '$2 == suite 
 security=${ELABORAZIONI_SECURITY_MIRROR:-$(entries | awk -v suite="$codename-security" '$2 == suite { print $1; exit }')}
 [[ -n $mirror ]] || { echo "debian-sources: this machine's apt sources name no mirror of $codename" >&2 && exit 1; }
 [[ -n $security ]] || { echo "debian-sources: this machine's apt sources name no mirror of $codename-security" >&2 && exit 1; }
-echo "deb $mirror $suite main"
-echo "deb $mirror $suite-updates main"
-echo "deb $security $suite-security main"
+for type in "${types[@]}"; do
+  echo "$type $mirror $suite main"
+  echo "$type $mirror $suite-updates main"
+  echo "$type $security $suite-security main"
+done

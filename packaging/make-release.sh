@@ -35,7 +35,7 @@ debian_release=13
 # The mirrors this machine's apt uses, or those that ELABORAZIONI_MIRROR and
 # ELABORAZIONI_SECURITY_MIRROR name (for an old record, Debian's snapshot
 # archive of the record's day): see packaging/debian-sources.sh.
-mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" "$suite")
+mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" --with-source "$suite")
 ((${#apt_sources[@]})) || exit 1
 
 check=1
