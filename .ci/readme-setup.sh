@@ -67,6 +67,7 @@ archive=${archives[0]}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+pids=()
 for suite; do
   (
     mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" "$suite")
@@ -76,10 +77,12 @@ for suite; do
       --customize-hook="${self@Q} --in-root \"\$1\" ${archive@Q}" "$suite" /dev/null "${apt_sources[@]}"
     echo "-- $suite: $((SECONDS - start)) s"
   ) >"$work/$suite.log" 2>&1 &
+  pids+=("$!")
 done
+# Each root by its process: `wait -n` can miss one that ended before it.
 failed=0
-for suite; do
-  wait -n || failed=1
+for pid in "${pids[@]}"; do
+  wait "$pid" || failed=1
 done
 for suite; do
   echo "== Debian $suite"
