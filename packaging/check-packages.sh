@@ -189,7 +189,8 @@ check_checksums() {
   while read -r file; do
     [[ -f "$dir/$file.sha256" ]] || fail "$file has no .sha256 file beside it"
     grep -q "  $file\$" "$dir/SHA256SUMS" || fail "SHA256SUMS does not list $file"
-  done < <(cd "$dir" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' ! -path './sources/*' | sed 's|^\./||')
+  done < <(cd "$dir" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc ! -name '*.sha256' ! -path './sources/*' |
+    sed 's|^\./||')
   while read -r command; do
     [[ -n $command ]] || continue
     commands=$((commands + 1))
