@@ -4,7 +4,7 @@
 # new Debian root that holds only what the release needs. The same steps on
 # another machine give other bytes; a release is made with make-release.sh.
 #
-#   packaging/build-release.sh [--allow-missing-sources] --source ARCHIVE DIR
+#   packaging/build-release.sh [--allow-missing-sources] [--no-tests] --source ARCHIVE DIR
 #
 # ARCHIVE is the source archive that this tree was unpacked from. DIR
 # receives it, every package with its .sha256 file, the source of each C
@@ -17,18 +17,22 @@
 # changes) the mirror lacks stops it, unless --allow-missing-sources is
 # given: then sources/ holds what the mirror has of it, the upstream source
 # or nothing, sources/MISSING says so, and the notices of the programs that
-# carry it say the same. Any other failure always stops it.
+# carry it say the same. Any other failure always stops it. --no-tests
+# builds and packs without running the suite, for a rebuild of bytes that a
+# release has tested already.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=packaging/targets.sh
 source "$source_dir/packaging/targets.sh"
 
 allow_missing_sources=0
+run_tests=1
 list_packages=0
 source_archive=""
 while [[ ${1:-} == --* ]]; do
   case $1 in
   --allow-missing-sources) allow_missing_sources=1 ;;
+  --no-tests) run_tests=0 ;;
   --source) source_archive=$2 && shift ;;
   --packages) list_packages=1 ;;
   *) echo "build-release: unknown option $1" >&2 && exit 2 ;;
@@ -66,13 +70,13 @@ fi
 rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work/logs"
 
-# step NAME COMMAND...: one line for the step; its output goes to a log, shown
-# when it fails. The command runs in a subshell of its own with errexit on
+# step NAME COMMAND...: one line for the step as it starts, and its time as
+# it ends; its output goes to a log, shown when it fails. The command runs in a subshell of its own with errexit on
 # and outside any condition, where bash would ignore errexit: the first
 # command that fails in it, in a function it calls too, stops the step, and
 # the release stops with the step's name and that command.
 step() {
-  local name=$1 log status
+  local name=$1 log status start=$SECONDS
   shift
   log="$work/logs/${name// /-}.log"
   echo "== $name"
@@ -88,6 +92,7 @@ step() {
     tail -n 40 "$log" >&2
     die "$name failed; the whole log is $log"
   fi
+  echo "   $((SECONDS - start)) s"
 }
 
 # package PRESET: cpack in the preset's build folder, and the packages into
@@ -206,7 +211,9 @@ done
 export WINEDEBUG=-all
 for preset in "${presets[@]}"; do
   step "build $preset" cmake --build "$work/$preset"
-  step "test $preset" ctest --test-dir "$work/$preset" --output-on-failure --no-tests=error
+  if ((run_tests)); then
+    step "test $preset" ctest --test-dir "$work/$preset" --output-on-failure --no-tests=error
+  fi
   step "cpack $preset" package "$preset"
 done
 

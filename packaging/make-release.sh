@@ -26,7 +26,12 @@
 # For packaging/rebuild.sh: --source ARCHIVE builds that archive, --record
 # FILE installs exactly the package versions of that build record, and
 # --elsewhere builds in other surroundings: another folder, on a tmpfs, umask
-# 077, another time zone and locale, as another user on another host name.
+# 077, another time zone and locale, as another user on another host name;
+# --no-tests leaves out the suite, which the release ran on the same bytes.
+#
+# It shows each phase as it starts (the root, then each step of the build
+# in it) and its time as it ends; the whole output of the root goes to a
+# log, shown where it fails.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -46,7 +51,7 @@ elsewhere=0
 while [[ ${1:-} == --* ]]; do
   case $1 in
   --no-check) check=0 ;;
-  --allow-missing-sources) build_options+=("$1") ;;
+  --allow-missing-sources | --no-tests) build_options+=("$1") ;;
   --source) source_archive=$(realpath "$2") && shift ;;
   --record) record=$(realpath "$2") && shift ;;
   --elsewhere) elsewhere=1 ;;
@@ -170,8 +175,9 @@ start=$SECONDS
 status=0
 mmdebstrap --mode="$mode" --variant=apt --architectures="amd64${architectures:+,$architectures}" \
   --aptopt='APT::Get::allow-downgrades "true"' --include="$(printf '%s,' "${packages[@]}")" "${hooks[@]}" \
-  "$suite" /dev/null "${apt_sources[@]}" \
-  >"$work/root.log" 2>&1 || status=$?
+  "$suite" /dev/null "${apt_sources[@]}" 2>&1 | tee "$work/root.log" |
+  { grep --line-buffered -E '^(== |   [0-9]+ s$|I: (downloading|installing remaining) )' || true; } ||
+  status=$?
 if ((status)); then
   tail -n 60 "$work/root.log" >&2
   grep -o "Version '[^']*' for '[^']*' was not found" "$work/root.log" |

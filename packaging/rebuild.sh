@@ -5,21 +5,24 @@
 # the release was made in (another folder, on a tmpfs, umask 077, another
 # time zone and locale, as another user on another host name).
 #
-#   packaging/rebuild.sh [--allow-missing-sources] DIR
+#   packaging/rebuild.sh [--allow-missing-sources] [--test] DIR
 #
 # DIR holds a release as packaging/make-release.sh made it. Exits 0 only when
 # every file of DIR's SHA256SUMS but the build record itself (which names the
 # day's state of the mirror), and every file the record lists as made by its
 # build, comes out the same; otherwise it names each file that differs, or
 # each recorded package version that the mirror no longer has. Needs
-# mmdebstrap, as make-release.sh does.
+# mmdebstrap, as make-release.sh does. The suite, which the release ran on
+# these bytes, is left out unless --test is given.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 options=()
+tests=--no-tests
 while [[ ${1:-} == --* ]]; do
   case $1 in
   --allow-missing-sources) options+=("$1") ;;
+  --test) tests="" ;;
   *) echo "rebuild: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
@@ -42,7 +45,7 @@ export SOURCE_DATE_EPOCH
 work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-rebuild.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "== rebuilding $archive from $(basename "$record")"
-"$source_dir/packaging/make-release.sh" --no-check "${options[@]}" --source "$dist/$archive" --record "$record" \
+"$source_dir/packaging/make-release.sh" --no-check ${tests:+"$tests"} "${options[@]}" --source "$dist/$archive" --record "$record" \
   --elsewhere "$work/dist"
 
 # compare LIST: each "SUM FILE" line of the list names a file that the
