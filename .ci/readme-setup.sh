@@ -61,9 +61,11 @@ fi
 [[ $(id -u) == 0 ]] || { echo "readme-setup: run it as root (mmdebstrap's root mode)" >&2 && exit 2; }
 dist=$(realpath "${1:?name a release folder}")
 shift
-archives=("$dist"/elaborazioni-*.tar.gz)
-archive=${archives[0]}
-[[ -f $archive && $archive != *-Linux-* ]] || { echo "readme-setup: $dist holds no source archive" >&2 && exit 1; }
+# The source archive, as the release's build record names it.
+records=("$dist"/*.buildinfo)
+archive=""
+[[ -f ${records[0]} ]] && archive="$dist/$(sed -n 's/^Source-Archive: [0-9a-f]* //p' "${records[0]}")"
+[[ -f $archive ]] || { echo "readme-setup: $dist holds no source archive that a build record names" >&2 && exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
