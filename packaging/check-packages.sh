@@ -205,7 +205,8 @@ check_checksums() {
       [[ $want == "$named: OK" ]] || fail "README says '$command' prints '$want'"
     elif [[ $command == *--ignore-missing* ]]; then
       # One package beside SHA256SUMS.
-      named=$(find "$dir" -maxdepth 1 -name '*.deb' -printf '%f\n' | head -n 1)
+      local debs=("$dir"/*.deb)
+      named=${debs[0]##*/}
       cp "$dir/$named" "$dir/SHA256SUMS" "$work/sums/"
       want="$named: OK"
     else
@@ -289,11 +290,13 @@ reg() {
   wine reg "$@" "/reg:$view" 2>/dev/null | tr -d '\r'
 }
 
-# older_installer: prints the path of an installer of this source at an
-# older version, 0.0.1, which also installs a file that the current version
-# does not have, OLDER-VERSION-ONLY.txt; built with the MinGW-w64 preset
-# where its compiler and makensis are installed, else prints nothing.
+# older_installer: sets older to the path of an installer of this source at
+# an older version, 0.0.1, which also installs a file that the current
+# version does not have, OLDER-VERSION-ONLY.txt; built with the MinGW-w64
+# preset where its compiler and makensis are installed, else to nothing.
+# (Not in a command substitution, whose failed checks would not count.)
 older_installer() {
+  older=""
   command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v makensis >/dev/null || return 0
   local tree="$work/older"
   mkdir -p "$tree"
@@ -305,7 +308,7 @@ older_installer() {
     cmake -S "$tree" --preset mingw -B "$tree/build" -DBUILD_TESTING=OFF &&
       cmake --build "$tree/build" && (cd "$tree/build" && cpack -G NSIS)
   } >"$work/older.log" 2>&1 || { fail "the older installer was not built: $(tail -n 5 "$work/older.log")" && return 0; }
-  echo "$tree/build/elaborazioni-0.0.1-Windows-x86_64.exe"
+  older="$tree/build/elaborazioni-0.0.1-Windows-x86_64.exe"
 }
 
 # reg_value VIEW KEY NAME: the type and value of a registry value, as
@@ -346,7 +349,7 @@ check_installer() {
 
   # An older version first, where one can be built.
   local older
-  older=$(older_installer)
+  older_installer
   if [[ -n $older ]]; then
     wine "$older" /S >/dev/null 2>&1 || fail "$older /S failed"
     wineserver -w

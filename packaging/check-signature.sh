@@ -71,7 +71,8 @@ fi
 
 echo "== one byte of a package changed"
 changed=$(copy changed-package)
-package=$(find "$changed" -maxdepth 1 -name '*.deb' | head -n 1)
+debs=("$changed"/*.deb)
+package=${debs[0]}
 change_byte "$package"
 user_runs "$changed" "${verify[@]}" >/dev/null || fail "README's commands reject SHA256SUMS itself"
 if output=$(user_runs "$changed" "$checksums"); then
