@@ -13,13 +13,15 @@
 # it is set, names the commit the archive was made from, and
 # ELABORAZIONI_OPENPGP_KEY the fingerprint of the OpenPGP key that
 # SHA256SUMS is to be signed with (by packaging/make-release.sh, outside the
-# root), which the record names; SOURCE_DATE_EPOCH must be set. A C library whose complete source (Debian's, with its
-# changes) the mirror lacks stops it, unless --allow-missing-sources is
-# given: then sources/ holds what the mirror has of it, the upstream source
-# or nothing, sources/MISSING says so, and the notices of the programs that
-# carry it say the same. Any other failure always stops it. --no-tests
-# builds and packs without running the suite, for a rebuild of bytes that a
-# release has tested already.
+# root), which the record names; SOURCE_DATE_EPOCH must be set.
+#
+# A C library whose complete source (Debian's, with its changes) the mirror
+# lacks stops it, unless --allow-missing-sources is given: then sources/
+# holds what the mirror has of it, the upstream source or nothing,
+# sources/MISSING says so, and the notices of the programs that carry it say
+# the same. Any other failure always stops it. --no-tests builds and packs
+# without running the suite, for a rebuild of bytes that a release has
+# tested already.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=packaging/targets.sh
@@ -71,8 +73,9 @@ rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work/logs"
 
 # step NAME COMMAND...: one line for the step as it starts, and its time as
-# it ends; its output goes to a log, shown when it fails. The command runs in a subshell of its own with errexit on
-# and outside any condition, where bash would ignore errexit: the first
+# it ends; its output goes to a log, shown when it fails. The command runs in
+# a subshell of its own with errexit on and outside any condition, where
+# bash would ignore errexit: the first
 # command that fails in it, in a function it calls too, stops the step, and
 # the release stops with the step's name and that command.
 step() {
@@ -129,6 +132,7 @@ done
 fetch_sources() {
   local apt="$work/apt"
   mkdir -p "$apt" "$dist/sources"
+  : >"$work/c-library-sources"
   local options=(-o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
   # fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
   # Fails only where the mirror does not have what is asked for: apt knows no
@@ -161,7 +165,8 @@ fetch_sources() {
     upstream=${upstream#*:}
     # Debian's source package, or else Debian's glibc-source package of that
     # version, which holds the same source, or else the upstream tarball.
-    # What the release holds of it, for the notices: complete or upstream.
+    # What the release holds of it, for the notices: complete or upstream
+    # (nothing where it holds none).
     if fetch apt-get "${options[@]}" source --download-only "glibc=$version" ||
       fetch apt-get "${options[@]}" download "glibc-source=$version"; then
       mv "$apt/get"/* "$dist/sources/"
@@ -183,7 +188,6 @@ fetch_sources() {
       echo "$version upstream" >>"$work/c-library-sources"
     else
       echo "glibc $version: the mirror has no source of it at all, not even upstream's" >>"$dist/sources/MISSING"
-      echo "$version none" >>"$work/c-library-sources"
     fi
   done
   [[ ! -e "$dist/sources/MISSING" ]] || cat "$dist/sources/MISSING"
@@ -202,7 +206,6 @@ for preset in "${presets[@]}"; do
   [[ -f "$work/$preset/packaging/c-library-source" ]] || continue
   read -r _ c_library_version <"$work/$preset/packaging/c-library-source"
   held=$(awk -v version="$c_library_version" '$1 == version { print $2 }' "$work/c-library-sources")
-  [[ $held != none ]] || held=""
   step "configure $preset" cmake -S "$source_dir" -B "$work/$preset" -DELABORAZIONI_C_LIBRARY_SOURCE="$held"
 done
 
@@ -260,8 +263,8 @@ step "build record" record
 
 # Checksums: a .sha256 file beside the source archive and the record, as cpack
 # writes one beside each package, and SHA256SUMS for every file but those.
-for file in "$dist/${source_archive##*/}" "$dist/$PROJECT-$version.buildinfo"; do
-  (cd "$dist" && sha256sum "${file##*/}" >"${file##*/}.sha256")
+for file in "${source_archive##*/}" "$PROJECT-$version.buildinfo"; do
+  (cd "$dist" && sha256sum "$file" >"$file.sha256")
 done
 (cd "$dist" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
   xargs sha256sum) >"$work/SHA256SUMS"

@@ -378,13 +378,13 @@ check_installer() {
   [[ "$target" == 'C:\Program Files\elaborazioni\bin\elaborazioni.exe' ]] ||
     fail "the Start-menu shortcut points to '$target'"
   # The Start-menu entries are those README names.
-  local entries named
-  entries=$(cd "$menu" 2>/dev/null && find . -name '*.lnk' | sed 's|^\./||; s|\.lnk$||' | LC_ALL=C sort | paste -sd ' ')
+  local shortcuts named
+  shortcuts=$(cd "$menu" 2>/dev/null && find . -name '*.lnk' | sed 's|^\./||; s|\.lnk$||' | LC_ALL=C sort | paste -sd ' ')
   # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
   named=$(sed -n -E 's/.*Start menu with the entries ((`[^`]+`(, | and )?)+).*/\1/p' <<<"$readme" |
     grep -oE '`[^`]+`' | tr -d '`' | LC_ALL=C sort | paste -sd ' ')
-  [[ -n $entries && $entries == "$named" ]] ||
-    fail "the Start menu holds the entries '$entries'; README names '$named'"
+  [[ -n $shortcuts && $shortcuts == "$named" ]] ||
+    fail "the Start menu holds the entries '$shortcuts'; README names '$named'"
 
   local entry
   entry=$(reg 64 query "$uninstall_key\\elaborazioni") || true
@@ -398,7 +398,7 @@ check_installer() {
   # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
   name=$(sed -n -E 's/.*adds an entry, `([^`]+)`, to Settings > Apps.*/\1/p' <<<"$readme")
   bytes=$(find "$folder" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }')
-  local -A want=(
+  local -A values=(
     [DisplayName]="REG_SZ ${name:-(README names none)}"
     [InstallLocation]='REG_SZ C:\Program Files\elaborazioni'
     [QuietUninstallString]='REG_SZ "C:\Program Files\elaborazioni\Uninstall.exe" /S'
@@ -406,9 +406,9 @@ check_installer() {
     [NoModify]='REG_DWORD 0x1'
     [NoRepair]='REG_DWORD 0x1'
   )
-  for value in "${!want[@]}"; do
-    [[ "$(reg_value 64 "$key" "$value")" == "${want[$value]}" ]] ||
-      fail "the uninstall entry's $value is '$(reg_value 64 "$key" "$value")', not '${want[$value]}'"
+  for value in "${!values[@]}"; do
+    [[ "$(reg_value 64 "$key" "$value")" == "${values[$value]}" ]] ||
+      fail "the uninstall entry's $value is '$(reg_value 64 "$key" "$value")', not '${values[$value]}'"
   done
   # One entry in the 64-bit view, none in the 32-bit one.
   local view want entries

@@ -28,8 +28,8 @@ mapfile -t verify < <(sed -n '/^```sh$/,/^```$/{/^```/!p}' "$source_dir/README.m
 checksums="sha256sum --ignore-missing -c SHA256SUMS"
 grep -qF -- "$checksums" "$source_dir/README.md" || fail "README does not give '$checksums'"
 
-# user_runs DIR COMMAND...: each command in DIR, as a user with a home of
-# their own; the output of the last one, or the first that fails.
+# user_runs DIR COMMAND...: the commands in DIR, in turn, as a user with a
+# home of their own, up to the first that fails; their output.
 user_runs() {
   local dir=$1 command
   shift
@@ -43,14 +43,6 @@ user_runs() {
 copy() {
   rm -rf "${work:?}/$1" && cp -r "$dist" "$work/$1" && cp "$keys" "$work/$1/KEYS"
   echo "$work/$1"
-}
-
-# change_byte FILE: one byte of the file, in its middle, made another.
-change_byte() {
-  local offset byte
-  offset=$(($(stat -c %s "$1") / 2))
-  byte=$(od -An -tu1 -j "$offset" -N1 "$1" | tr -d ' ')
-  printf '%b' "\\0$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc 2>/dev/null
 }
 
 echo "== README's commands on the release as published"

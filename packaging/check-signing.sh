@@ -36,11 +36,8 @@ verify() {
 for file in "${signed[@]}"; do
   echo "== $(basename "$file")"
   verify "$file" || fail "$file: the signature does not verify: $(tail -n 3 "$work/verify.log")"
-  # One byte changed in the middle of the file.
   cp "$file" "$work/changed.exe"
-  offset=$(($(stat -c %s "$file") / 2))
-  byte=$(od -An -tu1 -j "$offset" -N1 "$file" | tr -d ' ')
-  printf '%b' "\\0$(printf %03o $(((byte + 1) % 256)))" | dd of="$work/changed.exe" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+  change_byte "$work/changed.exe"
   ! cmp -s "$file" "$work/changed.exe" || fail "could not change a byte of $file"
   if verify "$work/changed.exe"; then
     fail "$file: still verifies with a byte changed"

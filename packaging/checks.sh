@@ -17,6 +17,14 @@ fail() {
   failures=$((failures + 1))
 }
 
+# change_byte FILE: one byte in the middle of the file made another.
+change_byte() {
+  local offset byte
+  offset=$(($(stat -c %s "$1") / 2))
+  byte=$(od -An -tu1 -j "$offset" -N1 "$1" | tr -d ' ')
+  printf '%b' "\\0$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc 2>/dev/null
+}
+
 # finish MESSAGE: exits 1 if any check failed, else shows the message.
 finish() {
   if ((failures)); then

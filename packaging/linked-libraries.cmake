@@ -139,7 +139,7 @@ else()
   # which packaging/build-release.sh sets once it has fetched it: complete
   # (Debian's source package, or its glibc-source package of that version),
   # upstream (only the upstream tarball), or empty for a build that is not
-  # part of a release. Each text ends the notice's paragraph on glibc.
+  # part of a release.
   set(ELABORAZIONI_C_LIBRARY_SOURCE "" CACHE STRING
       "What the release publishes of the C library's source: complete, upstream, or empty")
   string(REGEX REPLACE "-[^-]*$" "" glibc_upstream "${glibc_version}")
@@ -148,22 +148,15 @@ else()
     set(glibc_source_text
         "Its complete source code, Debian's source package glibc ${glibc_version} (or
   Debian's glibc-source package of that version, which holds the same), is
-  published with the release, in the folder sources/ beside the packages.
-  The program's own source code is published under the MIT licence, so that
-  it can be rebuilt and relinked with a changed library.")
+  published with the release, in the folder sources/ beside the packages.")
   elseif(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "upstream")
     set(glibc_source_text
         "The Debian mirror that the release was built from no longer has Debian's
   source of glibc ${glibc_version}: the release publishes only its upstream
   source, glibc_${glibc_upstream}.orig.tar.xz, without Debian's changes to it,
-  in the folder sources/ beside the packages, as sources/MISSING says. The
-  program's own source code is published under the MIT licence, so that it
-  can be rebuilt and relinked with a changed library.")
+  in the folder sources/ beside the packages, as sources/MISSING says.")
   elseif(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "")
-    set(glibc_source_text
-        "Its source code is Debian's source package glibc ${glibc_version}. The
-  program's own source code is published under the MIT licence, so that it
-  can be rebuilt and relinked with a changed library.")
+    set(glibc_source_text "Its source code is Debian's source package glibc ${glibc_version}.")
   else()
     message(FATAL_ERROR "ELABORAZIONI_C_LIBRARY_SOURCE must be complete, upstream or empty, "
                         "not '${ELABORAZIONI_C_LIBRARY_SOURCE}'")
@@ -190,6 +183,8 @@ licences follow.
   Lesser General Public License, version 2.1 or later, with some parts under
   the other licences in Debian's copyright file below.
   ${glibc_source_text}
+  The program's own source code is published under the MIT licence, so that
+  it can be rebuilt and relinked with a changed library.
 ${gcc_summary}
   Parts of libstdc++ carry the Hewlett-Packard and Silicon Graphics notices
   below.")
