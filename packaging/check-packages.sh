@@ -382,7 +382,7 @@ check_installer() {
   shortcuts=$(cd "$menu" 2>/dev/null && find . -name '*.lnk' | sed 's|^\./||; s|\.lnk$||' | LC_ALL=C sort | paste -sd ' ')
   # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
   named=$(sed -n -E 's/.*Start menu with the entries ((`[^`]+`(, | and )?)+).*/\1/p' <<<"$readme" |
-    grep -oE '`[^`]+`' | tr -d '`' | LC_ALL=C sort | paste -sd ' ')
+    { grep -oE '`[^`]+`' || true; } | tr -d '`' | LC_ALL=C sort | paste -sd ' ')
   [[ -n $shortcuts && $shortcuts == "$named" ]] ||
     fail "the Start menu holds the entries '$shortcuts'; README names '$named'"
 
