@@ -29,7 +29,7 @@ trap cleanup EXIT
 
 start=$SECONDS
 echo "== making a Debian 12 root in $root"
-mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" bookworm)
+mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" bookworm)
 ((${#apt_sources[@]})) || exit 1
 mmdebstrap --variant=apt --include=git,cmake,g++,libgtest-dev,python3,ca-certificates bookworm "$root" \
   "${apt_sources[@]}"

@@ -72,7 +72,7 @@ trap 'rm -rf "$work"' EXIT
 pids=()
 for suite; do
   (
-    mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" "$suite")
+    mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" "$suite")
     ((${#apt_sources[@]})) || exit 1
     start=$SECONDS
     mmdebstrap --mode=root --variant=apt --include=sudo,passwd \

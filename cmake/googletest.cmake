@@ -1,34 +1,28 @@
 # Provides GTest::gtest and GTest::gtest_main, from the first of:
 # - an installed GoogleTest built for the target (find_package);
-# - a GoogleTest source tree, FETCHCONTENT_SOURCE_DIR_GOOGLETEST, which defaults
-#   to the one Debian's googletest package puts in /usr/src/googletest;
+# - the GoogleTest source tree that Debian's googletest package puts in
+#   /usr/src/googletest;
 # - a pinned release, downloaded and checked against its hash.
 # The last two are built with the project, so they also serve cross builds.
+# A source tree that FETCHCONTENT_SOURCE_DIR_GOOGLETEST names comes before
+# all of them.
 
-find_package(GTest QUIET)
-
-if(NOT GTest_FOUND)
-  set(debian_googletest /usr/src/googletest)
-  if(NOT DEFINED FETCHCONTENT_SOURCE_DIR_GOOGLETEST AND EXISTS ${debian_googletest}/CMakeLists.txt)
-    set(FETCHCONTENT_SOURCE_DIR_GOOGLETEST ${debian_googletest})
-  endif()
-
-  include(FetchContent)
-  FetchContent_Declare(
-    googletest
-    URL https://github.com/google/googletest/archive/refs/tags/v1.14.0.tar.gz
-    URL_HASH SHA256=8ad598c73ad796e0d8280b082cebd82a630d73e73cd3c70057938a6501bba5d7
-    SYSTEM)
-
-  # Someone else's code: its warnings are not ours to turn into errors.
-  function(elaborazioni_add_googletest)
-    set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
-    set(CMAKE_CXX_CLANG_TIDY "")
-    set(CMAKE_CXX_CPPCHECK "")
-    set(INSTALL_GTEST OFF)
-    set(BUILD_GMOCK OFF)
-    set(gtest_force_shared_crt ON)
-    FetchContent_MakeAvailable(googletest)
-  endfunction()
-  elaborazioni_add_googletest()
+include(FetchContent)
+set(googletest_from URL https://github.com/google/googletest/archive/refs/tags/v1.14.0.tar.gz
+                    URL_HASH SHA256=8ad598c73ad796e0d8280b082cebd82a630d73e73cd3c70057938a6501bba5d7)
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(googletest_from SOURCE_DIR /usr/src/googletest)
 endif()
+FetchContent_Declare(googletest ${googletest_from} SYSTEM FIND_PACKAGE_ARGS NAMES GTest)
+
+# Someone else's code: its warnings are not ours to turn into errors.
+function(elaborazioni_add_googletest)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
+  set(CMAKE_CXX_CLANG_TIDY "")
+  set(CMAKE_CXX_CPPCHECK "")
+  set(INSTALL_GTEST OFF)
+  set(BUILD_GMOCK OFF)
+  set(gtest_force_shared_crt ON)
+  FetchContent_MakeAvailable(googletest)
+endfunction()
+elaborazioni_add_googletest()

@@ -1,49 +1,182 @@
-# elaborazioni_target(<name>): reads the row <name> of the table of targets,
-# cmake/targets.txt, for the Debian release this runs on, into
-# ELABORAZIONI_TARGET_<COLUMN> (TRIPLET, EMULATOR, CPUS as a list, DEBIAN,
-# ...), with "-" read as empty; ELABORAZIONI_TARGET_LIBC is multiarch, cross
-# or host, what the program links on this release, and
-# ELABORAZIONI_GCC_VERSION is this release's GCC. Stops configure on a name
-# the table does not have.
+# The one reader of the table of targets, cmake/targets.txt, for the build and
+# for the scripts. Both read it for the Debian release they run on, or the one
+# that the environment variable ELABORAZIONI_DEBIAN_RELEASE names (12, 13); a
+# Debian release that the table gives no GCC for stops them. Beside the
+# table's columns, a row has LIBC: multiarch, cross or host, what its program
+# links on that release. In PACKAGES, @gcc@ is that release's GCC, and a
+# multiarch row gets the packages of Debian's C library and C++ runtime for
+# its architecture too.
+#
+# In a project, elaborazioni_target(<name>) reads the row <name> into
+# ELABORAZIONI_TARGET_<COLUMN> (TRIPLET, EMULATOR, CPUS as a list, LIBC, ...),
+# with "-" read as empty, and sets ELABORAZIONI_GCC_VERSION; it stops
+# configure on a name the table does not have.
+#
+# As a script,
+#
+#   cmake -P cmake/targets.cmake [COLUMN=VALUE...] -- COLUMN...
+#
+# prints the named columns of every row whose columns have those values, one
+# row a line, blank-separated, as the table writes them (lists with commas,
+# "-" for none).
 
-function(elaborazioni_target name)
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
+set(elaborazioni_targets_table "${CMAKE_CURRENT_LIST_DIR}/targets.txt")
+
+# The Debian release to read the table for, or "" on another system.
+function(elaborazioni_targets_release out)
   set(release "")
-  if(EXISTS /etc/os-release)
-    file(STRINGS /etc/os-release version_line REGEX "^VERSION_ID=")
-    string(REGEX REPLACE "^VERSION_ID=\"?([0-9]+).*$" "\\1" release "${version_line}")
+  if(DEFINED ENV{ELABORAZIONI_DEBIAN_RELEASE})
+    set(release "$ENV{ELABORAZIONI_DEBIAN_RELEASE}")
+  elseif(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release id REGEX "^ID=")
+    if(id MATCHES "^ID=\"?debian\"?$")
+      file(STRINGS /etc/os-release version_line REGEX "^VERSION_ID=")
+      set(release unknown)
+      if(version_line MATCHES "^VERSION_ID=\"?([0-9]+)")
+        set(release "${CMAKE_MATCH_1}")
+      endif()
+    endif()
   endif()
-  file(STRINGS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/targets.txt" lines REGEX "^[^#]")
-  set(columns "")
+  set(${out} "${release}" PARENT_SCOPE)
+endfunction()
+
+# Reads the table: ELABORAZIONI_GCC_VERSION, and the rows, each as a list of
+# its values (commas kept), in elaborazioni_targets_<index> and the column
+# names, upper case, with LIBC last, in elaborazioni_targets_columns.
+function(elaborazioni_targets_load)
+  elaborazioni_targets_release(release)
+  file(STRINGS "${elaborazioni_targets_table}" lines REGEX "^[^#]")
+  set(gcc "")
+  set(releases "")
+  set(count 0)
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
     list(GET fields 0 first)
     if(first STREQUAL "gcc")
       list(GET fields 1 gcc_release)
+      list(APPEND releases ${gcc_release})
       if(gcc_release STREQUAL release)
         list(GET fields 2 gcc)
-        set(ELABORAZIONI_GCC_VERSION "${gcc}" PARENT_SCOPE)
       endif()
     elseif(first STREQUAL "name")
-      string(TOUPPER "${fields}" columns)
-    elseif(first STREQUAL name)
+      string(TOUPPER "${fields};libc" columns)
+    else()
       foreach(column value IN ZIP_LISTS columns fields)
+        if(column)
+          set(${column} "${value}")
+        endif()
+      endforeach()
+      if(MULTIARCH STREQUAL "host")
+        set(libc host)
+      elseif(NOT MULTIARCH STREQUAL "-" AND release MATCHES "^[0-9]+$" AND NOT release LESS MULTIARCH)
+        set(libc multiarch)
+        string(APPEND PACKAGES ",libc6-dev:${DEBIAN},libstdc++-@gcc@-dev:${DEBIAN},libgcc-@gcc@-dev:${DEBIAN}")
+      else()
+        set(libc cross)
+      endif()
+      string(REPLACE "@gcc@" "${gcc}" PACKAGES "${PACKAGES}")
+      set(row "")
+      foreach(column IN LISTS columns)
+        if(column STREQUAL "LIBC")
+          list(APPEND row ${libc})
+        else()
+          list(APPEND row "${${column}}")
+        endif()
+      endforeach()
+      set(elaborazioni_targets_${count} "${row}" PARENT_SCOPE)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  if(release AND gcc STREQUAL "")
+    list(JOIN releases " and " releases)
+    message(FATAL_ERROR "cmake/targets.txt gives no GCC for Debian ${release}: it builds on Debian ${releases}"
+                        " (ELABORAZIONI_DEBIAN_RELEASE can name one of them)")
+  endif()
+  set(ELABORAZIONI_GCC_VERSION "${gcc}" PARENT_SCOPE)
+  set(elaborazioni_targets_columns "${columns}" PARENT_SCOPE)
+  set(elaborazioni_targets_count ${count} PARENT_SCOPE)
+endfunction()
+
+function(elaborazioni_target name)
+  elaborazioni_targets_load()
+  set(ELABORAZIONI_GCC_VERSION "${ELABORAZIONI_GCC_VERSION}" PARENT_SCOPE)
+  math(EXPR last "${elaborazioni_targets_count} - 1")
+  foreach(index RANGE ${last})
+    list(GET elaborazioni_targets_${index} 0 row_name)
+    if(row_name STREQUAL name)
+      foreach(column value IN ZIP_LISTS elaborazioni_targets_columns elaborazioni_targets_${index})
         if(value STREQUAL "-")
           set(value "")
         endif()
         string(REPLACE "," ";" value "${value}")
         set(ELABORAZIONI_TARGET_${column} "${value}" PARENT_SCOPE)
-        set(${column} "${value}")
       endforeach()
-      if(MULTIARCH STREQUAL "host")
-        set(libc host)
-      elseif(MULTIARCH AND release AND NOT release LESS MULTIARCH)
-        set(libc multiarch)
-      else()
-        set(libc cross)
-      endif()
-      set(ELABORAZIONI_TARGET_LIBC ${libc} PARENT_SCOPE)
       return()
     endif()
   endforeach()
   message(FATAL_ERROR "cmake/targets.txt has no target '${name}'")
 endfunction()
+
+# The query, when run as a script.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  # The words after the script's name: filters, "--", columns.
+  set(filters "")
+  set(shown "")
+  set(reading OFF)
+  set(after_filters OFF)
+  set(argument 1)
+  while(argument LESS CMAKE_ARGC)
+    set(word "${CMAKE_ARGV${argument}}")
+    math(EXPR argument "${argument} + 1")
+    if(word STREQUAL "-P")
+      math(EXPR argument "${argument} + 1")
+      set(reading ON)
+    elseif(NOT reading)
+      continue()
+    elseif(word STREQUAL "--")
+      set(after_filters ON)
+    elseif(after_filters)
+      string(TOUPPER "${word}" word)
+      list(APPEND shown "${word}")
+    else()
+      list(APPEND filters "${word}")
+    endif()
+  endwhile()
+  elaborazioni_targets_load()
+  foreach(column IN LISTS shown filters)
+    string(REGEX REPLACE "=.*$" "" column "${column}")
+    string(TOUPPER "${column}" column)
+    if(NOT column IN_LIST elaborazioni_targets_columns)
+      message(FATAL_ERROR "cmake/targets.txt has no column '${column}'")
+    endif()
+  endforeach()
+  set(output "")
+  math(EXPR last "${elaborazioni_targets_count} - 1")
+  foreach(index RANGE ${last})
+    set(row "${elaborazioni_targets_${index}}")
+    set(match ON)
+    foreach(filter IN LISTS filters)
+      string(REGEX MATCH "^([^=]*)=(.*)$" _ "${filter}")
+      string(TOUPPER "${CMAKE_MATCH_1}" column)
+      list(FIND elaborazioni_targets_columns ${column} at)
+      list(GET row ${at} value)
+      if(NOT value STREQUAL CMAKE_MATCH_2)
+        set(match OFF)
+      endif()
+    endforeach()
+    if(match)
+      set(values "")
+      foreach(column IN LISTS shown)
+        list(FIND elaborazioni_targets_columns ${column} at)
+        list(GET row ${at} value)
+        list(APPEND values "${value}")
+      endforeach()
+      list(JOIN values " " line)
+      string(APPEND output "${line}\n")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo_append "${output}")
+endif()

@@ -4,7 +4,7 @@
 # substitution, each with a FAIL line that names the command; a failed check
 # (fail) is counted, and the script goes on.
 #
-#   tests/package_checks_stop.sh packaging/checks.sh
+#   tests/package_checks_stop.sh packaging/checks/checks.sh
 set -uo pipefail
 checks=$(realpath "$1")
 work=$(mktemp -d)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds, tests and packs every published build of the table of targets on
-# the machine it runs on, which packaging/make-release.sh makes for it: a
+# the machine it runs on, which packaging/release/make-release.sh makes for it: a
 # new Debian root that holds only what the release needs. The same steps on
 # another machine give other bytes; a release is made with make-release.sh.
 #
-#   packaging/build-release.sh [--allow-missing-sources] [--no-tests] --source ARCHIVE DIR
+#   packaging/release/build-release.sh [--allow-missing-sources] [--no-tests] --source ARCHIVE DIR
 #
 # ARCHIVE is the source archive that this tree was unpacked from. DIR
 # receives it, every package with its .sha256 file, the source of each C
@@ -12,7 +12,7 @@
 # (elaborazioni-VERSION.buildinfo) and SHA256SUMS. ELABORAZIONI_COMMIT, where
 # it is set, names the commit the archive was made from, and
 # ELABORAZIONI_OPENPGP_KEY the fingerprint of the OpenPGP key that
-# SHA256SUMS is to be signed with (by packaging/make-release.sh, outside the
+# SHA256SUMS is to be signed with (by packaging/release/make-release.sh, outside the
 # root), which the record names; SOURCE_DATE_EPOCH must be set.
 #
 # A C library whose complete source (Debian's, with its changes) the mirror
@@ -23,9 +23,10 @@
 # without running the suite, for a rebuild of bytes that a release has
 # tested already.
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=packaging/targets.sh
-source "$source_dir/packaging/targets.sh"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# targets [COLUMN=VALUE...] -- COLUMN...: rows of the table of targets, as
+# cmake/targets.cmake reads it.
+targets() { cmake -P "$source_dir/cmake/targets.cmake" "$@"; }
 
 allow_missing_sources=0
 run_tests=1
@@ -45,8 +46,10 @@ done
 # The published builds, from the table of targets, and the Debian packages
 # that build and test them, and those of the tools it runs; --packages lists
 # them and stops.
-mapfile -t presets < <(targets publish=yes -- name)
-mapfile -t packages < <(targets publish=yes -- packages | tr ',' '\n')
+published=$(targets publish=yes -- name)
+mapfile -t presets <<<"$published"
+published=$(targets publish=yes -- packages | tr ',' '\n')
+mapfile -t packages <<<"$published"
 packages+=(cmake make googletest libgtest-dev nsis zip unzip
   dpkg gzip xz-utils tar apt coreutils mandoc groff libxml2-utils qemu-user util-linux)
 if ((list_packages)); then
@@ -126,7 +129,7 @@ done
 
 # The exact source of each C library in the Linux programs, as their licence
 # asks, from Debian's archive, through the machine's own apt, whose deb-src
-# lines packaging/make-release.sh gave the root and whose lists it fetched.
+# lines packaging/release/make-release.sh gave the root and whose lists it fetched.
 # apt writes no cache of its own, so that a user who is not root can fetch
 # them too.
 fetch_sources() {
@@ -193,7 +196,7 @@ fetch_sources() {
   [[ ! -e "$dist/sources/MISSING" ]] || cat "$dist/sources/MISSING"
 }
 # The configure step of each Linux build names the C library its programs
-# carry in packaging/c-library-source (see packaging/linked-libraries.cmake).
+# carry in packaging/c-library-source (see packaging/cpack/linked-libraries.cmake).
 mapfile -t c_libraries < <(for preset in "${presets[@]}"; do
   cat "$work/$preset/packaging/c-library-source" 2>/dev/null || true
 done | sort -u)

@@ -4,7 +4,7 @@
 # own apt uses for its Debian release: a machine that reaches Debian through
 # a mirror or proxy of its own makes its roots from that too.
 #
-#   packaging/debian-sources.sh [--with-source] SUITE
+#   packaging/release/debian-sources.sh [--with-source] SUITE
 #
 # --with-source adds the deb-src line of each, for the suites' sources.
 # ELABORAZIONI_MIRROR and ELABORAZIONI_SECURITY_MIRROR, where they are set,

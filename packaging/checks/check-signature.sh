@@ -6,13 +6,13 @@
 # of SHA256SUMS changes (the signature), and when one byte of a package
 # changes (the checksum).
 #
-#   packaging/check-signature.sh RELEASE_DIR KEYS
+#   packaging/checks/check-signature.sh RELEASE_DIR KEYS
 #
 # KEYS is the public key that SHA256SUMS.asc was made with, armoured, as the
 # project's KEYS file holds it.
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=packaging/checks.sh
-source "$source_dir/packaging/checks.sh"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=packaging/checks/checks.sh
+source "$source_dir/packaging/checks/checks.sh"
 
 dist=$(realpath "${1:?name a release folder}")
 keys=$(realpath "${2:?name the public key file}")

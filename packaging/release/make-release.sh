@@ -5,42 +5,42 @@
 # mmdebstrap (Debian: mmdebstrap) and thrown away afterwards: nothing of this
 # machine reaches the packages.
 #
-#   packaging/make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]
+#   packaging/release/make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]
 #
 # DIR (default: dist/ in the source tree) receives every package with its
 # .sha256 file, the source archive, the source of each C library that the
 # Linux programs carry (in sources/), the build record
 # (elaborazioni-VERSION.buildinfo) and SHA256SUMS, which
-# `sha256sum -c SHA256SUMS` checks whole. packaging/rebuild.sh makes the same
+# `sha256sum -c SHA256SUMS` checks whole. packaging/release/rebuild.sh makes the same
 # bytes again from DIR. The one date in the packages is SOURCE_DATE_EPOCH:
 # the newest entry of packaging/debian/changelog; a non-empty value in the
-# environment wins. --no-check leaves out packaging/check-packages.sh, which
+# environment wins. --no-check leaves out packaging/checks/check-packages.sh, which
 # runs here, on this machine. --allow-missing-sources: see
-# packaging/build-release.sh. --sign-with KEY (or ELABORAZIONI_OPENPGP_KEY)
+# packaging/release/build-release.sh. --sign-with KEY (or ELABORAZIONI_OPENPGP_KEY)
 # names a secret OpenPGP key of this machine's gpg (GNUPGHOME), which signs
 # SHA256SUMS into SHA256SUMS.asc, a detached armoured signature; without one
 # the release is unsigned, and its output and build record say so. As root,
 # mmdebstrap makes the root directly; otherwise in a user namespace
 # (--mode=unshare).
 #
-# For packaging/rebuild.sh: --source ARCHIVE builds that archive, --record
-# FILE installs exactly the package versions of that build record, and
-# --elsewhere builds in other surroundings: another folder, on a tmpfs, umask
-# 077, another time zone and locale, as another user on another host name;
-# --no-tests leaves out the suite, which the release ran on the same bytes.
+# For packaging/release/rebuild.sh: --source ARCHIVE builds that archive,
+# --record FILE installs exactly the package versions of that build record,
+# --elsewhere builds in other surroundings (packaging/release/in-root.sh
+# names them), and --no-tests leaves out the suite, which the release ran on
+# the same bytes.
 #
 # It shows each phase as it starts (the root, then each step of the build
 # in it) and its time as it ends; the whole output of the root goes to a
-# log, shown where it fails.
+# log, shown where it fails. Needs mmdebstrap and cmake.
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 suite=trixie
 debian_release=13
 # The mirrors this machine's apt uses, or those that ELABORAZIONI_MIRROR and
 # ELABORAZIONI_SECURITY_MIRROR name (for an old record, Debian's snapshot
-# archive of the record's day): see packaging/debian-sources.sh.
-mapfile -t apt_sources < <("$source_dir/packaging/debian-sources.sh" --with-source "$suite")
+# archive of the record's day): see packaging/release/debian-sources.sh.
+mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" --with-source "$suite")
 ((${#apt_sources[@]})) || exit 1
 
 check=1
@@ -67,6 +67,7 @@ die() {
   exit 1
 }
 command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
+command -v cmake >/dev/null || die "needs cmake (Debian: cmake), which reads the table of targets"
 # The signing key, by its fingerprint, which the build record names.
 fingerprint=""
 if [[ -n ${ELABORAZIONI_OPENPGP_KEY:-} ]]; then
@@ -130,51 +131,28 @@ if [[ -n $record ]]; then
   [[ $commit != unknown ]] || commit=""
   ((${#packages[@]})) || die "$record lists no packages"
 else
-  mapfile -t packages < <(ELABORAZIONI_DEBIAN_RELEASE=$debian_release "$source_dir/packaging/build-release.sh" --packages)
+  listed=$(ELABORAZIONI_DEBIAN_RELEASE=$debian_release "$source_dir/packaging/release/build-release.sh" --packages)
+  mapfile -t packages <<<"$listed"
 fi
 architectures=$(printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\).*/\1/p' |
   grep -vx -e amd64 -e all | sort -u | paste -sd ,) || true
 
-# Where and how the build runs in the root: a hook that mmdebstrap runs with
-# the root's path as $1.
-folder=/build mask=022 zone=UTC locale=C.UTF-8
-((elsewhere)) && folder=/srv/somewhere/else mask=077 zone=Pacific/Chatham locale=C
-environment=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder/home" LC_ALL="$locale" TZ="$zone"
-  SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" ELABORAZIONI_COMMIT="$commit" XDG_RUNTIME_DIR="$folder/run"
-  ELABORAZIONI_OPENPGP_KEY="$fingerprint")
-# (One line: mmdebstrap runs a hook with sh, whose quoting has no $'\n'.)
-inner="umask $mask && mkdir -p $folder/home $folder/run && chmod 0700 $folder/run && cd $folder"
-inner+=" && tar -xzf $archive && exec elaborazioni-$version/packaging/build-release.sh ${build_options[*]}"
-inner+=" --source $folder/$archive $folder/dist"
-# The build's status is kept in the root, so that what it mounted is
-# unmounted whatever happens, before mmdebstrap takes the root away.
-build="${environment[*]@Q} bash -c ${inner@Q}; echo \$? >\"\$1/build-status\""
-setup="mkdir -p \"\$1$folder\""
-run="chroot \"\$1\" $build"
-teardown=true
-if ((elsewhere)); then
-  # A tmpfs, and a devpts of its own, where a user who is not root can open a
-  # terminal: the one mmdebstrap mounts gives every terminal to uid 5.
-  setup+=" && mount -t tmpfs tmpfs \"\$1$folder\""
-  setup+=" && mount -t devpts -o newinstance,ptmxmode=666,mode=620 devpts \"\$1/dev/pts\""
-  run="chroot \"\$1\" chown -R nobody:nogroup $folder && unshare --uts sh -c 'hostname elsewhere.invalid &&"
-  run+=" exec chroot --userspec=nobody:nogroup \"\$0\" \"\$@\"' \"\$1\" $build"
-  teardown="umount \"\$1/dev/pts\" && umount \"\$1$folder\""
-fi
-hooks=(--customize-hook="$setup && mkdir \"\$1$folder/dist\""
-  --customize-hook="copy-in $work/$archive $folder"
-  --customize-hook="$run"
-  --customize-hook="sync-out $folder/dist $work/dist"
-  --customize-hook="$teardown"
-  --customize-hook="exit \"\$(cat \"\$1/build-status\")\"")
+# The build, by packaging/release/in-root.sh, which mmdebstrap runs as its
+# hook once the packages are installed.
+work_dist="$work/dist"
+mkdir "$work_dist"
+hook_environment=(ELABORAZIONI_ARCHIVE="$work/$archive" ELABORAZIONI_OUTPUT="$work_dist"
+  ELABORAZIONI_ELSEWHERE="$elsewhere" ELABORAZIONI_BUILD_OPTIONS="${build_options[*]}"
+  ELABORAZIONI_COMMIT="$commit" ELABORAZIONI_OPENPGP_KEY="$fingerprint")
 
 mode=root
 [[ $(id -u) == 0 ]] || mode=unshare
 echo "== the release in a new Debian $debian_release root ($mode mode): ${#packages[@]} packages, architectures ${architectures:-none}"
 start=$SECONDS
 status=0
-mmdebstrap --mode="$mode" --variant=apt --architectures="amd64${architectures:+,$architectures}" \
-  --aptopt='APT::Get::allow-downgrades "true"' --include="$(printf '%s,' "${packages[@]}")" "${hooks[@]}" \
+env "${hook_environment[@]}" mmdebstrap --mode="$mode" --variant=apt \
+  --architectures="amd64${architectures:+,$architectures}" --aptopt='APT::Get::allow-downgrades "true"' \
+  --include="$(printf '%s,' "${packages[@]}")" --customize-hook="$source_dir/packaging/release/in-root.sh" \
   "$suite" /dev/null "${apt_sources[@]}" 2>&1 | tee "$work/root.log" |
   { grep --line-buffered -E '^(== |   [0-9]+ s$|I: (downloading|installing remaining) )' || true; } ||
   status=$?
@@ -200,7 +178,7 @@ else
 fi
 if ((check)); then
   echo "== check packages"
-  "$source_dir/packaging/check-packages.sh" "$dist"
+  "$source_dir/packaging/checks/check-packages.sh" "$dist"
 fi
 
 echo

@@ -2,12 +2,11 @@
 # Rebuilds a release from its build record and checks that it gives the same
 # bytes: in a new Debian root with exactly the package versions the record
 # names, from the source archive in the release, in other surroundings than
-# the release was made in (another folder, on a tmpfs, umask 077, another
-# time zone and locale, as another user on another host name).
+# the release was made in (packaging/release/in-root.sh names them).
 #
-#   packaging/rebuild.sh [--allow-missing-sources] [--test] DIR
+#   packaging/release/rebuild.sh [--allow-missing-sources] [--test] DIR
 #
-# DIR holds a release as packaging/make-release.sh made it. Exits 0 only when
+# DIR holds a release as packaging/release/make-release.sh made it. Exits 0 only when
 # every file of DIR's SHA256SUMS but the build record itself (which names the
 # day's state of the mirror), and every file the record lists as made by its
 # build, comes out the same; otherwise it names each file that differs, or
@@ -15,7 +14,7 @@
 # mmdebstrap, as make-release.sh does. The suite, which the release ran on
 # these bytes, is left out unless --test is given.
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 options=()
 tests=--no-tests
@@ -45,7 +44,7 @@ export SOURCE_DATE_EPOCH
 work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-rebuild.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "== rebuilding $archive from $(basename "$record")"
-"$source_dir/packaging/make-release.sh" --no-check ${tests:+"$tests"} "${options[@]}" --source "$dist/$archive" --record "$record" \
+"$source_dir/packaging/release/make-release.sh" --no-check ${tests:+"$tests"} "${options[@]}" --source "$dist/$archive" --record "$record" \
   --elsewhere "$work/dist"
 
 # compare LIST: each "SUM FILE" line of the list names a file that the

@@ -18,17 +18,17 @@ set(CPACK_SOURCE_GENERATOR "")
 # Values reach the generators as they are written here, backslashes and
 # quotes included.
 set(CPACK_VERBATIM_VARIABLES ON)
-include(packaging/linked-libraries.cmake)
+include(packaging/cpack/linked-libraries.cmake)
 
 # What is done to the staged files before each package is built, and to
 # the package after, before its checksum.
-set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/before-package.cmake")
-set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/after-package.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/cpack/before-package.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/cpack/after-package.cmake")
 if(WIN32)
-  include(packaging/windows.cmake)
+  include(packaging/cpack/windows.cmake)
 else()
   set(CPACK_GENERATOR TGZ DEB)
-  include(packaging/debian.cmake)
+  include(packaging/cpack/debian.cmake)
 endif()
 
 include(CPack)

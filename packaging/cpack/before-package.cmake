@@ -6,7 +6,7 @@
 # changelog compressed with `gzip -9n` (no name, no timestamp, so the package
 # is reproducible), the licence as debian/copyright, and the lintian
 # override. Permissions and times are set afterwards, by
-# packaging/after-package.cmake.
+# packaging/cpack/after-package.cmake.
 
 include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
 file(GLOB_RECURSE programs "${CPACK_TEMPORARY_DIRECTORY}/*.exe")
@@ -78,7 +78,7 @@ endforeach()
 # debian/copyright holds the licence.
 file(REMOVE "${docdir}/LICENSE")
 place("${CPACK_ELABORAZIONI_COPYRIGHT}" "${docdir}/copyright")
-place("${CMAKE_CURRENT_LIST_DIR}/debian/changelog" "${docdir}/changelog.gz")
+place("${CMAKE_CURRENT_LIST_DIR}/../debian/changelog" "${docdir}/changelog.gz")
 
 if(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES)
   set(overrides "${root}/share/lintian/overrides")

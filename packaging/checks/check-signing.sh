@@ -3,11 +3,11 @@
 # that osslsigncode accepts the signed program (in the ZIP) and installer, and
 # rejects each once one byte of it is changed.
 #
-#   packaging/check-signing.sh
+#   packaging/checks/check-signing.sh
 #
 # Needs the mingw preset's compilers, nsis, openssl, osslsigncode and unzip.
-cd "$(dirname "$0")/.."
-source packaging/checks.sh
+cd "$(dirname "$0")/../.."
+source packaging/checks/checks.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

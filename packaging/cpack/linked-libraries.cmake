@@ -69,7 +69,7 @@ else()
   set(sources_of_notices "${cxx_COPYRIGHT}" "${libc_COPYRIGHT}" /usr/share/common-licenses/LGPL-2.1)
 
   # Built-Using: the source packages of the C library and the C++ runtime,
-  # read by packaging/after-package.cmake.
+  # read by packaging/cpack/after-package.cmake.
   set(built_using "")
   foreach(origin IN ITEMS libc cxx gcc_support)
     list(APPEND built_using "${${origin}_SOURCE} (= ${${origin}_SOURCE_VERSION})")
@@ -79,7 +79,7 @@ else()
   message(STATUS "Built-Using: ${CPACK_ELABORAZIONI_BUILT_USING}")
 endif()
 # A system that leaves out /usr/share/doc gets packages without the notices
-# (packaging/check-packages.sh then fails).
+# (packaging/checks/check-packages.sh then fails).
 foreach(file IN LISTS sources_of_notices)
   if(NOT EXISTS "${file}")
     message(WARNING "${file} is missing: the packages go without third-party notices")
@@ -132,11 +132,11 @@ else()
     string(REGEX REPLACE "cross[0-9]+$" "" glibc_version "${libc_VERSION}")
   endif()
   # The source the release must publish beside this build's programs, one
-  # line "glibc <version>", read by packaging/build-release.sh.
+  # line "glibc <version>", read by packaging/release/build-release.sh.
   file(WRITE "${PROJECT_BINARY_DIR}/packaging/c-library-source" "glibc ${glibc_version}\n")
 
   # What the release that this build is made for publishes of that source,
-  # which packaging/build-release.sh sets once it has fetched it: complete
+  # which packaging/release/build-release.sh sets once it has fetched it: complete
   # (Debian's source package, or its glibc-source package of that version),
   # upstream (only the upstream tarball), or empty for a build that is not
   # part of a release.

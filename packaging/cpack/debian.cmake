@@ -1,5 +1,5 @@
 # The Debian package, made by CPack's DEB generator and laid out as Debian's
-# own packages are: see packaging/before-package.cmake for what it adds.
+# own packages are: see packaging/cpack/before-package.cmake for what it adds.
 
 set(ELABORAZIONI_DEB_MAINTAINER
     "The elaborazioni authors <elaborazioni@example.org>"
@@ -46,7 +46,7 @@ file(
   "Upstream-Name: ${PROJECT_NAME}\n\n"
   "Files: *\nCopyright: ${copyright_holder}\nLicense: Expat\n${licence_text}\n")
 
-# Read by packaging/before-package.cmake. Each static kind has the one
+# Read by packaging/cpack/before-package.cmake. Each static kind has the one
 # override that applies to it.
 if(ELABORAZIONI_LINK_PIE)
   set(CPACK_ELABORAZIONI_LINTIAN_OVERRIDES "${debian_dir}/lintian-overrides.static-pie")

@@ -5,14 +5,16 @@
 # every file it installed, and that the Windows installer does the same under
 # Wine, in a prefix with a 32-bit side as every 64-bit Windows has.
 #
-#   packaging/check-packages.sh BUILD_DIR...
+#   packaging/checks/check-packages.sh BUILD_DIR...
 #
 # The Debian package is installed with dpkg only with CI=true, as root, on a
 # machine of its architecture (CI runs on a throwaway machine); otherwise it
 # is unpacked into a temporary folder and checked there.
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-source "$source_dir/packaging/checks.sh"
-source "$source_dir/packaging/targets.sh"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source "$source_dir/packaging/checks/checks.sh"
+# targets [COLUMN=VALUE...] -- COLUMN...: rows of the table of targets, as
+# cmake/targets.cmake reads it.
+targets() { cmake -P "$source_dir/cmake/targets.cmake" "$@"; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,6 @@
 # elaborazioni_sign(<file>...): signs Windows programs with osslsigncode, when
 # the build was given a code-signing certificate: CPACK_ELABORAZIONI_SIGN is
-# then the signing command without its files (see packaging/windows.cmake).
+# then the signing command without its files (see packaging/cpack/windows.cmake).
 # With SOURCE_DATE_EPOCH set, that is the signing time, so that a signed
 # release is reproducible too. Included by the scripts CPack runs before and
 # after each package.

@@ -57,7 +57,7 @@ string(
   "  \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2"
   "  WriteRegDWORD SHCTX \"${uninstall_key}\" \"EstimatedSize\" $0")
 
-# Code signing, with osslsigncode (Debian: osslsigncode): see packaging/sign.cmake.
+# Code signing, with osslsigncode (Debian: osslsigncode): see packaging/cpack/sign.cmake.
 set(ELABORAZIONI_SIGN_CERTIFICATE "" CACHE FILEPATH
     "Code-signing certificate, with its chain, for the Windows program and installer; empty: unsigned")
 set(ELABORAZIONI_SIGN_KEY "" CACHE FILEPATH "Private key of the code-signing certificate")
@@ -75,7 +75,7 @@ if(ELABORAZIONI_SIGN_CERTIFICATE)
   if(NOT OSSLSIGNCODE)
     message(FATAL_ERROR "Code signing needs osslsigncode (Debian: osslsigncode)")
   endif()
-  # The signing command, without the files, for packaging/sign.cmake.
+  # The signing command, without the files, for packaging/cpack/sign.cmake.
   set(CPACK_ELABORAZIONI_SIGN "${OSSLSIGNCODE}" sign -certs "${ELABORAZIONI_SIGN_CERTIFICATE}" -key
                               "${ELABORAZIONI_SIGN_KEY}" -h sha256 -n "${PROJECT_NAME}")
   if(ELABORAZIONI_SIGN_PASSWORD_FILE)

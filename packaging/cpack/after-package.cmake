@@ -1,6 +1,6 @@
 # Run by CPack after it builds each package and before it writes the
 # .sha256 files (CPACK_POST_BUILD_SCRIPTS), in this order: every package is
-# rewritten by packaging/repack.sh so that its bytes depend on nothing but
+# rewritten by packaging/cpack/repack.sh so that its bytes depend on nothing but
 # what is in it, the Debian package gets its Built-Using field; then the
 # installer is signed, when a code-signing certificate was given.
 

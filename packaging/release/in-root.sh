@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the release in a new Debian root: run by packaging/release/make-release.sh
+# as mmdebstrap's customize hook, outside the root, with the root's path as
+# its one argument. Its exit status is the build's.
+#
+# From the environment: ELABORAZIONI_ARCHIVE, the source archive;
+# ELABORAZIONI_OUTPUT, the folder that receives the release, which must
+# exist; ELABORAZIONI_ELSEWHERE=1 for a rebuild's other surroundings;
+# ELABORAZIONI_BUILD_OPTIONS, options for build-release.sh; and for the
+# build itself SOURCE_DATE_EPOCH, ELABORAZIONI_COMMIT and
+# ELABORAZIONI_OPENPGP_KEY (see build-release.sh). Nothing else of this
+# environment reaches the build.
+set -euo pipefail
+root=$1
+archive=${ELABORAZIONI_ARCHIVE:?}
+output=${ELABORAZIONI_OUTPUT:?}
+elsewhere=${ELABORAZIONI_ELSEWHERE:-0}
+
+# Where and how the build runs; elsewhere, all of it differs, and the host
+# name too: this script then runs again in a namespace of its own for it.
+folder=/build mask=022 zone=UTC locale=C.UTF-8 user=root:root
+if ((elsewhere)); then
+  folder=/srv/somewhere/else mask=077 zone=Pacific/Chatham locale=C user=nobody:nogroup
+  if [[ -z ${ELABORAZIONI_OWN_HOST_NAME:-} ]]; then
+    exec unshare --uts env ELABORAZIONI_OWN_HOST_NAME=1 "$0" "$@"
+  fi
+  hostname elsewhere.invalid
+fi
+
+# What is mounted here is unmounted on every way out, before mmdebstrap
+# takes the root away.
+mounts=()
+unmount() {
+  local mount
+  for mount in ${mounts[@]+"${mounts[@]}"}; do
+    umount "$mount" || true
+  done
+}
+trap unmount EXIT
+mkdir -p "$root$folder"
+if ((elsewhere)); then
+  # A tmpfs, and a devpts of its own, where a user who is not root can open
+  # a terminal: the one mmdebstrap mounts gives every terminal to uid 5.
+  mount -t tmpfs tmpfs "$root$folder"
+  mounts=("$root$folder")
+  mount -t devpts -o newinstance,ptmxmode=666,mode=620 devpts "$root/dev/pts"
+  mounts=("$root/dev/pts" "${mounts[@]}")
+fi
+
+umask "$mask"
+mkdir -p "$root$folder/home" "$root$folder/run" "$root$folder/dist"
+chmod 0700 "$root$folder/run"
+cp "$archive" "$root$folder/"
+tar -xzf "$archive" -C "$root$folder"
+tree=${archive##*/}
+tree=${tree%.tar.gz}
+[[ $user == root:root ]] || chroot "$root" chown -R "$user" "$folder"
+
+read -r -a options <<<"${ELABORAZIONI_BUILD_OPTIONS:-}"
+chroot --userspec="$user" "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  HOME="$folder/home" XDG_RUNTIME_DIR="$folder/run" LC_ALL="$locale" TZ="$zone" \
+  SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:?}" ELABORAZIONI_COMMIT="${ELABORAZIONI_COMMIT:-}" \
+  ELABORAZIONI_OPENPGP_KEY="${ELABORAZIONI_OPENPGP_KEY:-}" \
+  "$folder/$tree/packaging/release/build-release.sh" "${options[@]}" \
+  --source "$folder/${archive##*/}" "$folder/dist"
+cp -R "$root$folder/dist/." "$output/"
