@@ -84,4 +84,3 @@ set(CMAKE_CXX_FLAGS_INIT
     "-nostdinc -isystem /usr/include/c++/${gcc_version} -isystem /usr/include/${multiarch}/c++/${gcc_version} \
 -isystem /usr/include/c++/${gcc_version}/backward ${c_includes}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${gcc_libraries}/ -B/usr/lib/${multiarch}/")
-# The loader and libraries are where the target's loader looks for them.

@@ -3,9 +3,20 @@
 # checksum, what each archive holds, lintian on each Debian package, that
 # the Debian package installs a working program and manual page and removes
 # every file it installed, and that the Windows installer does the same under
-# Wine, in a prefix with a 32-bit side as every 64-bit Windows has.
+# Wine, in a prefix with a 32-bit side as every 64-bit Windows has. Each
+# program runs on every processor model of its row of the table of targets
+# and must die of an illegal instruction on the model below. A .deb has no
+# Depends or Pre-Depends and an Installed-Size that is its contents as dpkg
+# counts them. The installer is installed over an older version of the same
+# source (0.0.1, with one file more), which it must remove, and its
+# uninstall entry must hold every value Settings > Apps reads.
 #
-#   packaging/checks/check-packages.sh BUILD_DIR...
+#   packaging/checks/check-packages.sh DIR...
+#
+# A DIR that holds a release is checked as README tells users to: its
+# sha256sum commands as written, its tar and ZIP paths and the Start-menu
+# entries it names; and each Linux program's THIRD-PARTY-NOTICES.txt must say
+# what sources/ holds of its C library.
 #
 # The Debian package is installed with dpkg only with CI=true, as root, on a
 # machine of its architecture (CI runs on a throwaway machine); otherwise it

@@ -272,5 +272,7 @@ done
 (cd "$dist" && find . -type f ! -name SHA256SUMS ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
   xargs sha256sum) >"$work/SHA256SUMS"
 mv "$work/SHA256SUMS" "$dist/SHA256SUMS"
-# shellcheck disable=SC2016 # the quoted script expands its own arguments
-step "SHA256SUMS" bash -c 'cd "$0" && sha256sum --quiet -c SHA256SUMS' "$dist"
+check_sums() {
+  cd "$dist" && sha256sum --quiet -c SHA256SUMS
+}
+step "SHA256SUMS" check_sums

@@ -31,7 +31,7 @@
 #
 # It shows each phase as it starts (the root, then each step of the build
 # in it) and its time as it ends; the whole output of the root goes to a
-# log, shown where it fails. Needs mmdebstrap and cmake.
+# log, shown where it fails. Needs mmdebstrap, and cmake but for a rebuild.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -67,7 +67,6 @@ die() {
   exit 1
 }
 command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
-command -v cmake >/dev/null || die "needs cmake (Debian: cmake), which reads the table of targets"
 # The signing key, by its fingerprint, which the build record names.
 fingerprint=""
 if [[ -n ${ELABORAZIONI_OPENPGP_KEY:-} ]]; then
@@ -131,6 +130,7 @@ if [[ -n $record ]]; then
   [[ $commit != unknown ]] || commit=""
   ((${#packages[@]})) || die "$record lists no packages"
 else
+  command -v cmake >/dev/null || die "needs cmake (Debian: cmake), which reads the table of targets"
   listed=$(ELABORAZIONI_DEBIAN_RELEASE=$debian_release "$source_dir/packaging/release/build-release.sh" --packages)
   mapfile -t packages <<<"$listed"
 fi
