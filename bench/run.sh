@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures a whole run of the program (start, two lines, one read, exit)
 # against the same output from a C program and from a shell script, and
-# prints one Markdown table, with where the release program spends its
-# instructions.
+# against the program linked otherwise or built without its hardening
+# flags, and prints one Markdown table, with where the release program
+# spends its instructions.
 #
 #   bench/run.sh [--quick] [--release DIR]
 #
@@ -33,7 +34,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The program to measure, and the toolchain it was built with.
 program=build/release/app/elaborazioni
-program_name="release: static PIE"
+program_name="release: static PIE, hardened"
 if [[ -n $release_dir ]]; then
   shopt -s nullglob
   archives=("$release_dir"/elaborazioni-*-Linux-x86_64.tar.gz)
@@ -44,7 +45,7 @@ if [[ -n $release_dir ]]; then
   mkdir "$work/download"
   tar -xzf "${archives[0]}" -C "$work/download"
   program=$(echo "$work"/download/*/bin/elaborazioni)
-  program_name="release download: static PIE"
+  program_name="release download: static PIE, hardened"
   # "g++-14 14.2.0-19, libc6-dev 2.41-12+deb13u6 (Debian GNU/Linux 13 (trixie))"
   toolchain=$(awk '/^Build-Origin:/ { sub(/^Build-Origin: /, ""); origin = $0 }
     /^ (g\+\+-[0-9]+|libc6-dev|binutils):amd64 / { sub(/:amd64/, "", $1); gsub(/[(),=]/, "", $3); tools = tools sep $1 " " $3; sep = ", " }
@@ -59,6 +60,10 @@ for link in static-runtime shared; do
     -DBUILD_TESTING=OFF >>"$work/build.log"
   cmake --build "build/bench-$link" --target elaborazioni >>"$work/build.log"
 done
+# The release's link without the hardening flags, for what they cost.
+cmake -S . -B build/bench-unhardened -DCMAKE_BUILD_TYPE=Release -DELABORAZIONI_LINK=static \
+  -DELABORAZIONI_HARDENING=OFF -DBUILD_TESTING=OFF >>"$work/build.log"
+cmake --build build/bench-unhardened --target elaborazioni >>"$work/build.log"
 # The peers write the program's labels, taken from the tests' copy of its
 # output: a changed label reaches them without an edit here.
 expected=tests/expected/output.txt
@@ -72,9 +77,9 @@ cc -O2 -static -DTEXT="$(c_string "$(sed -n 1p "$expected")")\"\\n\"$(c_string "
 export ELABORAZIONI_LABEL_1="$label_1" ELABORAZIONI_LABEL_2="$label_2"
 c++ -std=c++20 -O2 -o "$work/measure" bench/measure.cpp
 
-names=("C, stdio (gcc -O2)" "shell script (dash)" "$program_name"
+names=("C, stdio (gcc -O2)" "shell script (dash)" "$program_name" "static PIE, not hardened"
   "static C++ runtime only" "shared C++ runtime" "floor: static C, one write(2) and one read(2)")
-commands=("$work/elaborazioni-c" "dash bench/elaborazioni.sh" "$program"
+commands=("$work/elaborazioni-c" "dash bench/elaborazioni.sh" "$program" "build/bench-unhardened/app/elaborazioni"
   "build/bench-static-runtime/app/elaborazioni" "build/bench-shared/app/elaborazioni" "$work/floor")
 release=2
 

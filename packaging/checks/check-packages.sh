@@ -61,12 +61,26 @@ holds() {
   done
 }
 
+# hardened PROGRAM [OBJDUMP]: the program carries the protections of a
+# hardened build, as the suite checks them (tests/check_hardening.cmake),
+# but for the control-flow marking, which depends on the toolchain.
+hardened() {
+  local tool=(-DREADELF=readelf)
+  [[ -z ${2:-} ]] || tool=(-DOBJDUMP="$2")
+  if ! command -v "${2:-readelf}" >/dev/null; then
+    echo "  (not checked for its protections: ${2:-readelf} is not installed)"
+  elif ! cmake "${tool[@]}" -DPROGRAM="$1" -P "$source_dir/tests/check_hardening.cmake" >"$work/hardened" 2>&1; then
+    fail "$1 lacks protections: $(cat "$work/hardened")"
+  fi
+}
+
 # runs PROGRAM TARGET: the program, built for that row of the table of
-# targets, writes its two lines. A program for another processor runs under
+# targets, carries its protections and writes its two lines. A program for another processor runs under
 # qemu-user where that is installed, on each processor model the table names
 # for it, and fails on the model below the oldest of them.
 runs() {
   local program=$1 emulator cpus below qemu="" cpu
+  hardened "$program"
   read -r emulator cpus below <<<"$(targets name="$2" -- emulator cpus below)"
   [[ -n $emulator ]] || { fail "$program: no target $2 in the table of targets" && return 0; }
   [[ $emulator == "$(uname -m)" ]] || qemu=qemu-$emulator
@@ -267,9 +281,11 @@ check_tgz() {
   fi
 }
 
-# runs_windows PROGRAM: the Windows program writes its two lines, with CR LF.
+# runs_windows PROGRAM: the Windows program carries its protections and
+# writes its two lines, with CR LF.
 runs_windows() {
   local program=$1
+  hardened "$program" x86_64-w64-mingw32-objdump
   wine "$program" </dev/null >"$work/windows-output" 2>/dev/null || fail "$program did not run"
   cmp -s "$work/expected-windows" "$work/windows-output" ||
     fail "$program wrote: $(od -c "$work/windows-output" | head -n 5)"
