@@ -70,7 +70,7 @@ hardened() {
   if ! command -v "${2:-readelf}" >/dev/null; then
     echo "  (not checked for its protections: ${2:-readelf} is not installed)"
   elif ! cmake "${tool[@]}" -DPROGRAM="$1" -P "$source_dir/tests/check_hardening.cmake" >"$work/hardened" 2>&1; then
-    fail "$1 lacks protections: $(cat "$work/hardened")"
+    fail "$1 lacks protections: $(grep -vE '^(CMake Error|  /| *$)' "$work/hardened" | sed 's/^ *//' | paste -sd ';')"
   fi
 }
 
