@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release in a new Debian root: run by packaging/release/make-release.sh
 # as mmdebstrap's customize hook, outside the root, with the root's path as
-# its one argument. Its exit status is the build's.
+# its one argument. It leaves the release in /release in the root, and its
+# exit status is the build's.
 #
 # From the environment: ELABORAZIONI_ARCHIVE, the source archive;
-# ELABORAZIONI_OUTPUT, the folder that receives the release, which must
-# exist; ELABORAZIONI_ELSEWHERE=1 for a rebuild's other surroundings;
+# ELABORAZIONI_ELSEWHERE=1 for a rebuild's other surroundings;
 # ELABORAZIONI_BUILD_OPTIONS, options for build-release.sh; and for the
 # build itself SOURCE_DATE_EPOCH, ELABORAZIONI_COMMIT and
 # ELABORAZIONI_OPENPGP_KEY (see build-release.sh). Nothing else of this
@@ -13,7 +13,6 @@
 set -euo pipefail
 root=$1
 archive=${ELABORAZIONI_ARCHIVE:?}
-output=${ELABORAZIONI_OUTPUT:?}
 elsewhere=${ELABORAZIONI_ELSEWHERE:-0}
 
 # Where and how the build runs; elsewhere, all of it differs, and the host
@@ -63,4 +62,6 @@ chroot --userspec="$user" "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/s
   ELABORAZIONI_OPENPGP_KEY="${ELABORAZIONI_OPENPGP_KEY:-}" \
   "$folder/$tree/packaging/release/build-release.sh" "${options[@]}" \
   --source "$folder/${archive##*/}" "$folder/dist"
-cp -R "$root$folder/dist/." "$output/"
+# Out of the folder, which may be a tmpfs, before it is unmounted.
+mkdir "$root/release"
+cp -R "$root$folder/dist/." "$root/release/"

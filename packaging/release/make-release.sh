@@ -138,12 +138,19 @@ architectures=$(printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\)
   grep -vx -e amd64 -e all | sort -u | paste -sd ,) || true
 
 # The build, by packaging/release/in-root.sh, which mmdebstrap runs as its
-# hook once the packages are installed.
+# hook once the packages are installed; the release comes out by
+# mmdebstrap's own copy. In unshare mode mmdebstrap runs its hooks as a
+# user of its namespace, who must reach the hook and the archive: the work
+# folder lets anyone reach a file it names, not list it.
 work_dist="$work/dist"
 mkdir "$work_dist"
-hook_environment=(ELABORAZIONI_ARCHIVE="$work/$archive" ELABORAZIONI_OUTPUT="$work_dist"
-  ELABORAZIONI_ELSEWHERE="$elsewhere" ELABORAZIONI_BUILD_OPTIONS="${build_options[*]}"
-  ELABORAZIONI_COMMIT="$commit" ELABORAZIONI_OPENPGP_KEY="$fingerprint")
+cp "$source_dir/packaging/release/in-root.sh" "$work/in-root.sh"
+chmod 0755 "$work/in-root.sh"
+chmod 0644 "$work/$archive"
+chmod 0711 "$work"
+hook_environment=(ELABORAZIONI_ARCHIVE="$work/$archive" ELABORAZIONI_ELSEWHERE="$elsewhere"
+  ELABORAZIONI_BUILD_OPTIONS="${build_options[*]}" ELABORAZIONI_COMMIT="$commit"
+  ELABORAZIONI_OPENPGP_KEY="$fingerprint")
 
 mode=root
 [[ $(id -u) == 0 ]] || mode=unshare
@@ -152,8 +159,8 @@ start=$SECONDS
 status=0
 env "${hook_environment[@]}" mmdebstrap --mode="$mode" --variant=apt \
   --architectures="amd64${architectures:+,$architectures}" --aptopt='APT::Get::allow-downgrades "true"' \
-  --include="$(printf '%s,' "${packages[@]}")" --customize-hook="$source_dir/packaging/release/in-root.sh" \
-  "$suite" /dev/null "${apt_sources[@]}" 2>&1 | tee "$work/root.log" |
+  --include="$(printf '%s,' "${packages[@]}")" --customize-hook="$work/in-root.sh" \
+  --customize-hook="sync-out /release $work_dist" "$suite" /dev/null "${apt_sources[@]}" 2>&1 | tee "$work/root.log" |
   { grep --line-buffered -E '^(== |   [0-9]+ s$|I: (downloading|installing remaining) )' || true; } ||
   status=$?
 if ((status)); then
