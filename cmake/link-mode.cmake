@@ -7,6 +7,8 @@
 #                   no start-up code for that, a static one at a fixed
 #                   address; on Windows one without MinGW's DLLs
 #
+# A WebAssembly module for WASI is always the last, and gets no option.
+#
 # MSVC builds choose their runtime with CMAKE_MSVC_RUNTIME_LIBRARY instead.
 
 include(CheckCXXSourceCompiles)
@@ -38,7 +40,11 @@ set(elaborazioni_link_options "")
 set(ELABORAZIONI_LINK_PIE OFF)
 # True when the program loads nothing from the system at start.
 set(ELABORAZIONI_SELF_CONTAINED OFF)
-if(MSVC OR ELABORAZIONI_LINK STREQUAL "shared")
+if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  # A WebAssembly module holds its C library and C++ runtime whatever is
+  # asked for, and ignores the options that ask.
+  set(ELABORAZIONI_SELF_CONTAINED ON)
+elseif(MSVC OR ELABORAZIONI_LINK STREQUAL "shared")
   # Nothing to add.
 elseif(MINGW AND ELABORAZIONI_LINK STREQUAL "static")
   # -static also takes in winpthread, which -static-libstdc++ leaves as a DLL.

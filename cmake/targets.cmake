@@ -3,14 +3,15 @@
 # that the environment variable ELABORAZIONI_DEBIAN_RELEASE names (12, 13); a
 # Debian release that the table gives no GCC for stops them. Beside the
 # table's columns, a row has LIBC: multiarch, cross or host, what its program
-# links on that release. In PACKAGES, @gcc@ is that release's GCC, and a
-# multiarch row gets the packages of Debian's C library and C++ runtime for
-# its architecture too.
+# links on that release. In PACKAGES, @gcc@ and @clang@ are that release's
+# GCC and clang, and a multiarch row gets the packages of Debian's C library
+# and C++ runtime for its architecture too.
 #
 # In a project, elaborazioni_target(<name>) reads the row <name> into
 # ELABORAZIONI_TARGET_<COLUMN> (TRIPLET, EMULATOR, CPUS as a list, LIBC, ...),
-# with "-" read as empty, and sets ELABORAZIONI_GCC_VERSION; it stops
-# configure on a name the table does not have.
+# with "-" read as empty, and sets ELABORAZIONI_GCC_VERSION and
+# ELABORAZIONI_CLANG_VERSION; it stops configure on a name the table does not
+# have.
 #
 # As a script,
 #
@@ -43,13 +44,15 @@ function(elaborazioni_targets_release out)
   set(${out} "${release}" PARENT_SCOPE)
 endfunction()
 
-# Reads the table: ELABORAZIONI_GCC_VERSION, and the rows, each as a list of
-# its values (commas kept), in elaborazioni_targets_<index> and the column
-# names, upper case, with LIBC last, in elaborazioni_targets_columns.
+# Reads the table: ELABORAZIONI_GCC_VERSION, ELABORAZIONI_CLANG_VERSION, the
+# rows, each as a list of its values (commas kept), in
+# elaborazioni_targets_<index>, and the column names, upper case, with LIBC
+# last, in elaborazioni_targets_columns.
 function(elaborazioni_targets_load)
   elaborazioni_targets_release(release)
   file(STRINGS "${elaborazioni_targets_table}" lines REGEX "^[^#]")
   set(gcc "")
+  set(clang "")
   set(releases "")
   set(count 0)
   foreach(line IN LISTS lines)
@@ -60,6 +63,11 @@ function(elaborazioni_targets_load)
       list(APPEND releases ${gcc_release})
       if(gcc_release STREQUAL release)
         list(GET fields 2 gcc)
+      endif()
+    elseif(first STREQUAL "clang")
+      list(GET fields 1 clang_release)
+      if(clang_release STREQUAL release)
+        list(GET fields 2 clang)
       endif()
     elseif(first STREQUAL "name")
       string(TOUPPER "${fields};libc" columns)
@@ -78,6 +86,7 @@ function(elaborazioni_targets_load)
         set(libc cross)
       endif()
       string(REPLACE "@gcc@" "${gcc}" PACKAGES "${PACKAGES}")
+      string(REPLACE "@clang@" "${clang}" PACKAGES "${PACKAGES}")
       set(row "")
       foreach(column IN LISTS columns)
         if(column STREQUAL "LIBC")
@@ -96,6 +105,7 @@ function(elaborazioni_targets_load)
                         " (ELABORAZIONI_DEBIAN_RELEASE can name one of them)")
   endif()
   set(ELABORAZIONI_GCC_VERSION "${gcc}" PARENT_SCOPE)
+  set(ELABORAZIONI_CLANG_VERSION "${clang}" PARENT_SCOPE)
   set(elaborazioni_targets_columns "${columns}" PARENT_SCOPE)
   set(elaborazioni_targets_count ${count} PARENT_SCOPE)
 endfunction()
@@ -103,6 +113,7 @@ endfunction()
 function(elaborazioni_target name)
   elaborazioni_targets_load()
   set(ELABORAZIONI_GCC_VERSION "${ELABORAZIONI_GCC_VERSION}" PARENT_SCOPE)
+  set(ELABORAZIONI_CLANG_VERSION "${ELABORAZIONI_CLANG_VERSION}" PARENT_SCOPE)
   math(EXPR last "${elaborazioni_targets_count} - 1")
   foreach(index RANGE ${last})
     list(GET elaborazioni_targets_${index} 0 row_name)
