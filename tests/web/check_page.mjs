@@ -1,0 +1,102 @@
+// Serves the web page on 127.0.0.1 and drives it in a headless Chromium, as
+// a person would use it:
+//
+//   node check_page.mjs PAGE MODULES CHROMIUM EXPECTED SCREENSHOTS [no-suspend]
+//
+// PAGE is the page's folder, MODULES the node_modules that hold
+// puppeteer-core, EXPECTED the program's output (with LF line ends).
+// Where the browser can suspend the module, both lines must be in the
+// terminal, the program must still wait after a moment, and a typed line
+// and Enter must end it with status 0. With "no-suspend" the page is
+// opened as in a browser without that (WebAssembly.Suspending removed),
+// and the program must print both lines and exit by itself. No page error
+// may happen. A screenshot of the end goes to SCREENSHOTS.
+import { readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { extname, join, normalize } from 'node:path';
+
+const [page, modules, chromium, expectedFile, screenshots, mode] = process.argv.slice(2);
+const suspend = mode !== 'no-suspend';
+const puppeteer = createRequire(join(modules, 'puppeteer-core', 'package.json'))('puppeteer-core');
+const expected = readFileSync(expectedFile, 'utf8').trimEnd().split('\n');
+const exitLine = (status) => `[elaborazioni è terminato con lo stato ${status}]`;
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.txt': 'text/plain; charset=utf-8' };
+const requests = [];
+const server = createServer((request, response) => {
+  const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '');
+  const file = join(page, path || 'index.html');
+  requests.push(path);
+  if (!file.startsWith(page) || !existsSync(file)) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+  response.end(readFileSync(file));
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+const failures = [];
+const browser = await puppeteer.launch({ executablePath: chromium, headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+try {
+  const tab = await browser.newPage();
+  const errors = [];
+  tab.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
+  tab.on('console', (message) => message.type() === 'error' && errors.push(`console: ${message.text()}`));
+  tab.on('requestfailed', (request) => errors.push(`request failed: ${request.url()}`));
+  // Nothing may come from anywhere but the page's own server.
+  await tab.setRequestInterception(true);
+  tab.on('request', (request) => {
+    if (request.url().startsWith(url)) {
+      request.continue();
+    } else {
+      errors.push(`request elsewhere: ${request.url()}`);
+      request.abort();
+    }
+  });
+  if (!suspend) {
+    await tab.evaluateOnNewDocument(() => { delete WebAssembly.Suspending; });
+  }
+  await tab.goto(url);
+  const screen = () => tab.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')]
+    .map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()));
+  const waitFor = (line) => tab.waitForFunction((text) => [...document.querySelectorAll('.xterm-rows > div')]
+    .some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text), { timeout: 10000 }, line);
+  await waitFor(expected[1]).catch(() => failures.push('the second line never showed'));
+  let lines = await screen();
+  for (const line of expected) {
+    if (!lines.includes(line)) {
+      failures.push(`no line "${line}" in the terminal`);
+    }
+  }
+  if (suspend) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    if ((await screen()).includes(exitLine(0))) {
+      failures.push('the program did not wait for Enter');
+    }
+    await tab.click('#terminal');
+    await tab.keyboard.type('ok');
+    await tab.keyboard.press('Enter');
+  }
+  await waitFor(exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the terminal`));
+  lines = await screen();
+  const shown = lines.filter((line) => line !== '');
+  const wanted = [...expected.slice(0, -1), suspend ? `${expected.at(-1)}ok` : expected.at(-1), exitLine(0)];
+  if (JSON.stringify(shown) !== JSON.stringify(wanted)) {
+    failures.push(`the terminal shows ${JSON.stringify(shown)}, not ${JSON.stringify(wanted)}`);
+  }
+  await tab.screenshot({ path: join(screenshots, `page-${suspend ? 'suspends' : 'no-suspend'}.png`) });
+  failures.push(...errors);
+} finally {
+  await browser.close();
+  server.close();
+}
+if (failures.length) {
+  console.error(failures.join('\n'));
+  process.exit(1);
+}
+console.log(`${url}: ${suspend ? 'waited for Enter, then exited with 0' : 'printed both lines and exited with 0'}`);

@@ -1,0 +1,36 @@
+# Puts the web page together in PAGE: the page's own files from SOURCE, the
+# JavaScript it uses from MODULES (an npm ci of package-lock.json), PROGRAM
+# stripped with STRIP, and THIRD-PARTY-NOTICES.txt from LICENSE, the
+# packages' licences and LIBRARIES (<package>=<copyright file>, separated
+# by "|").
+
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${PAGE}")
+file(MAKE_DIRECTORY "${PAGE}/browser_wasi_shim")
+file(COPY "${SOURCE}/index.html" "${SOURCE}/main.js" "${MODULES}/@xterm/xterm/lib/xterm.mjs"
+          "${MODULES}/@xterm/xterm/css/xterm.css" DESTINATION "${PAGE}")
+file(GLOB shim "${MODULES}/@bjorn3/browser_wasi_shim/dist/*.js")
+file(COPY ${shim} DESTINATION "${PAGE}/browser_wasi_shim")
+execute_process(COMMAND "${STRIP}" -o "${PAGE}/elaborazioni.wasm" "${PROGRAM}" COMMAND_ERROR_IS_FATAL ANY)
+
+file(READ "${LICENSE}" text)
+set(notices "elaborazioni\n\n${text}\n")
+foreach(package IN ITEMS @xterm/xterm @bjorn3/browser_wasi_shim)
+  file(READ "${MODULES}/${package}/package.json" manifest)
+  string(JSON version GET "${manifest}" version)
+  string(JSON licence GET "${manifest}" license)
+  string(APPEND notices "\n---\n\n${package} ${version} (npm), ${licence}:\n")
+  file(GLOB licences "${MODULES}/${package}/LICENSE*")
+  foreach(file IN LISTS licences)
+    file(READ "${file}" text)
+    string(APPEND notices "\n${text}")
+  endforeach()
+endforeach()
+string(REPLACE "|" ";" LIBRARIES "${LIBRARIES}")
+foreach(library IN LISTS LIBRARIES)
+  string(REGEX MATCH "^([^=]*)=(.*)$" _ "${library}")
+  file(READ "${CMAKE_MATCH_2}" text)
+  string(APPEND notices "\n---\n\n${CMAKE_MATCH_1} (Debian), in elaborazioni.wasm:\n\n${text}")
+endforeach()
+file(WRITE "${PAGE}/THIRD-PARTY-NOTICES.txt" "${notices}")

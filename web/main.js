@@ -1,0 +1,92 @@
+// Runs elaborazioni.wasm, the program built for WASI, in a terminal view. A
+// browser cannot block its page while the program reads: where it can
+// suspend the module instead (WebAssembly's JavaScript Promise
+// Integration), the program waits for a typed line and Enter, as at a
+// console; elsewhere its stdin is empty, and it writes both lines and exits.
+import { Terminal } from './xterm.mjs';
+import { ConsoleStdout, Fd, File, OpenFile, WASI, WASIProcExit, wasi as defs } from './browser_wasi_shim/index.js';
+
+const term = new Terminal({ convertEol: true, cursorBlink: true, rows: 12, cols: 80 });
+term.open(document.getElementById('terminal'));
+term.focus();
+
+// stdin as a terminal gives it: each line once Enter is typed, echoed as it
+// is typed.
+class TypedLines extends Fd {
+  constructor() {
+    super();
+    this.pending = new Uint8Array();
+    this.typed = '';
+    this.waiting = null;
+    term.onData((data) => this.type(data));
+  }
+
+  type(data) {
+    for (const character of data) {
+      if (character === '\r') {
+        term.write('\r\n');
+        this.pending = new Uint8Array([...this.pending, ...new TextEncoder().encode(`${this.typed}\n`)]);
+        this.typed = '';
+        this.waiting?.();
+      } else if (character === '\x7f') {
+        if (this.typed) {
+          this.typed = this.typed.slice(0, -1);
+          term.write('\b \b');
+        }
+      } else if (character >= ' ') {
+        this.typed += character;
+        term.write(character);
+      }
+    }
+  }
+
+  // Resolves once a line is there to read.
+  ready() {
+    return this.pending.length ? Promise.resolve() : new Promise((resolve) => { this.waiting = resolve; });
+  }
+
+  fd_fdstat_get() {
+    const fdstat = new defs.Fdstat(defs.FILETYPE_CHARACTER_DEVICE, 0);
+    fdstat.fs_rights_base = BigInt(defs.RIGHTS_FD_READ);
+    return { ret: defs.ERRNO_SUCCESS, fdstat };
+  }
+
+  fd_read(size) {
+    const data = this.pending.slice(0, size);
+    this.pending = this.pending.slice(data.length);
+    return { ret: defs.ERRNO_SUCCESS, data };
+  }
+}
+
+const suspends = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+const stdin = suspends ? new TypedLines() : new OpenFile(new File([]));
+const output = new ConsoleStdout((bytes) => term.write(bytes));
+const wasi = new WASI(['elaborazioni'], [], [stdin, output, output]);
+
+const imports = { wasi_snapshot_preview1: { ...wasi.wasiImport } };
+if (suspends) {
+  const read = wasi.wasiImport.fd_read;
+  imports.wasi_snapshot_preview1.fd_read = new WebAssembly.Suspending(async (fd, iovs, count, nread) => {
+    if (fd === 0) {
+      await stdin.ready();
+    }
+    return read(fd, iovs, count, nread);
+  });
+}
+
+const { instance } = await WebAssembly.instantiateStreaming(fetch('elaborazioni.wasm'), imports);
+let status = 0;
+try {
+  wasi.inst = instance;
+  if (suspends) {
+    await WebAssembly.promising(instance.exports._start)();
+  } else {
+    instance.exports._start();
+  }
+} catch (error) {
+  if (!(error instanceof WASIProcExit)) {
+    throw error;
+  }
+  status = error.code;
+}
+term.write(`\n[elaborazioni è terminato con lo stato ${status}]\n`);
