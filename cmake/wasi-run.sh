@@ -6,9 +6,10 @@
 #
 # Node.js reopens a closed stdin, stdout or stderr on /dev/null before any
 # script of its own can see it: the descriptors are looked at here, and
-# wasi-run.mjs gives the module one that fails for each that was closed.
+# app/elaborazioni.mjs gives the module one that fails for each that was
+# closed.
 closed=""
 { true 3<&0; } 2>/dev/null || closed="$closed,0"
 { true 3>&1; } 2>/dev/null || closed="$closed,1"
 true 3>&2 || closed="$closed,2"
-exec node --no-warnings --experimental-wasi-unstable-preview1 "$(dirname "$0")/wasi-run.mjs" "closed=$closed" "$@"
+exec node --no-warnings --experimental-wasi-unstable-preview1 "$(dirname "$0")/../app/elaborazioni.mjs" "closed=$closed" "$@"

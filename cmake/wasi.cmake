@@ -1,7 +1,8 @@
 # Builds WebAssembly modules for WASI preview 1 with Debian's clang and its
 # WASI C library and libc++ (wasi-libc, libc++-NN-dev-wasm32 and the like,
 # the table of targets' packages for its row "wasm"), and runs what CTest
-# starts under Node.js's WASI (Debian: nodejs), through cmake/wasi-run.sh.
+# starts under Node.js's WASI (Debian: nodejs), through cmake/wasi-run.sh and
+# app/elaborazioni.mjs.
 #   cmake -S . -B build --toolchain cmake/wasi.cmake
 
 set(CMAKE_SYSTEM_NAME WASI)

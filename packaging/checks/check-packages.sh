@@ -309,6 +309,60 @@ check_zip() {
   fi
 }
 
+# check_web_zip ZIP: the web page holds the program, its launcher for
+# Node.js, the page's files and the notices of the libraries in the module and
+# of the page's JavaScript; the program writes its two lines under Node.js.
+check_web_zip() {
+  local zip=$1 top
+  top=$(basename "$zip" .zip)
+  holds "$(unzip -Z1 "$zip")" "$top/index.html" "$top/main.js" "$top/xterm.mjs" "$top/xterm.css" \
+    "$top/browser_wasi_shim/index.js" "$top/elaborazioni.wasm" "$top/elaborazioni.mjs" "$top/README.md" \
+    "$top/LICENSE" "$top/THIRD-PARTY-NOTICES.txt"
+  mkdir -p "$work/web"
+  unzip -q "$zip" -d "$work/web"
+  local notices="$work/web/$top/THIRD-PARTY-NOTICES.txt" library
+  for library in wasi-libc "libc++-" "libc++abi-" "@xterm/xterm" "@bjorn3/browser_wasi_shim"; do
+    grep -qF -- "$library" "$notices" || fail "$zip: its notices name no $library"
+  done
+  if command -v node >/dev/null; then
+    # README's command, in the folder the ZIP was unpacked into.
+    local command
+    command=$(readme_spans "^node .*$top/elaborazioni\.mjs\$")
+    [[ -n $command ]] || fail "README names no 'node ... $top/elaborazioni.mjs'"
+    if ! (cd "$work/web" && bash -c "$command" </dev/null >"$work/web-output" 2>"$work/web-errors"); then
+      fail "'$command' failed: $(cat "$work/web-errors")"
+    elif ! cmp -s "$expected" "$work/web-output" || [[ -s "$work/web-errors" ]]; then
+      fail "'$command' wrote: $(od -c "$work/web-output" | head -n 5) $(cat "$work/web-errors")"
+    fi
+  else
+    echo "  (not run: node is not installed)"
+  fi
+  # README's command that serves the page, and the page and module it serves.
+  local serve server fetched=0 file
+  serve=$(readme_spans "^python3 -m http\\.server .*$top 8000\$")
+  if [[ -z $serve ]]; then
+    fail "README names no 'python3 -m http.server ... $top 8000'"
+  elif command -v python3 >/dev/null; then
+    (cd "$work/web" && exec bash -c "exec $serve") >"$work/web-server.log" 2>&1 &
+    server=$!
+    for file in index.html elaborazioni.wasm; do
+      for _ in $(seq 50); do
+        if python3 -c 'import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())' \
+          "http://127.0.0.1:8000/$file" >"$work/web-fetched" 2>/dev/null; then
+          fetched=1
+          break
+        fi
+        sleep 0.1
+      done
+      cmp -s "$work/web-fetched" "$work/web/$top/$file" || fail "'$serve' does not serve $file"
+    done
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    ((fetched)) || fail "'$serve' served nothing: $(cat "$work/web-server.log")"
+  fi
+  rm -rf "$work/web"
+}
+
 # reg VIEW COMMAND ARGUMENTS...: `wine reg` in the 64-bit or the 32-bit
 # registry view. Without /reg:64, reg runs as a 32-bit program in a prefix
 # with a 32-bit side and sees only the 32-bit view. Wine's reg takes the
@@ -484,6 +538,7 @@ for dir in "$@"; do
     case $package in
     *.deb) check_deb "$package" ;;
     *.tar.gz) check_tgz "$package" ;;
+    *-web.zip) check_web_zip "$package" ;;
     *.zip) check_zip "$package" ;;
     *.exe) check_installer "$package" ;;
     esac

@@ -1,5 +1,5 @@
-# cpack: a ZIP and an installer for Windows; a .tar.gz and a Debian package
-# elsewhere. Each package gets a .sha256 file beside it, which `sha256sum -c`
+# cpack: a ZIP and an installer for Windows; a ZIP of the web page for
+# WebAssembly; a .tar.gz and a Debian package elsewhere. Each package gets a .sha256 file beside it, which `sha256sum -c`
 # checks.
 
 set(CPACK_PACKAGE_VENDOR "${ELABORAZIONI_COPYRIGHT_HOLDER}")
@@ -26,6 +26,11 @@ set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/cpack/before-packag
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/cpack/after-package.cmake")
 if(WIN32)
   include(packaging/cpack/windows.cmake)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  # The web page, with the program, in one ZIP.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-web")
+  set(CPACK_STRIP_FILES OFF)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   include(packaging/cpack/debian.cmake)

@@ -40,7 +40,9 @@ function(elaborazioni_library_origin library prefix)
   set(${prefix}_COPYRIGHT "/usr/share/doc/${package}/copyright" PARENT_SCOPE)
 endfunction()
 
-if(NOT ELABORAZIONI_SELF_CONTAINED)
+# A WebAssembly build's page carries the notices of all it holds
+# (web/assemble.cmake).
+if(NOT ELABORAZIONI_SELF_CONTAINED OR CMAKE_SYSTEM_NAME STREQUAL "WASI")
   return()
 endif()
 if(NOT DPKG_QUERY)

@@ -50,7 +50,7 @@ published=$(targets publish=yes -- name)
 mapfile -t presets <<<"$published"
 published=$(targets publish=yes -- packages | tr ',' '\n')
 mapfile -t packages <<<"$published"
-packages+=(cmake make googletest libgtest-dev nsis zip unzip
+packages+=(cmake make googletest libgtest-dev nsis zip unzip npm ca-certificates
   dpkg gzip xz-utils tar apt coreutils mandoc groff libxml2-utils qemu-user util-linux)
 if ((list_packages)); then
   printf '%s\n' "${packages[@]}"
