@@ -50,6 +50,14 @@ umask "$mask"
 mkdir -p "$root$folder/home" "$root$folder/run" "$root$folder/dist"
 chmod 0700 "$root$folder/run"
 cp "$archive" "$root$folder/"
+# The certificates this machine trusts, so that npm in the root reaches the
+# npm registry as this machine does, through any proxy it trusts; none of
+# it reaches a package.
+certificates=()
+if [[ -f /etc/ssl/certs/ca-certificates.crt ]]; then
+  cp /etc/ssl/certs/ca-certificates.crt "$root$folder/home/machine-certificates.crt"
+  certificates=(NODE_EXTRA_CA_CERTS="$folder/home/machine-certificates.crt")
+fi
 tar -xzf "$archive" -C "$root$folder"
 tree=${archive##*/}
 tree=${tree%.tar.gz}
@@ -59,7 +67,7 @@ read -r -a options <<<"${ELABORAZIONI_BUILD_OPTIONS:-}"
 chroot --userspec="$user" "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   HOME="$folder/home" XDG_RUNTIME_DIR="$folder/run" LC_ALL="$locale" TZ="$zone" \
   SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:?}" ELABORAZIONI_COMMIT="${ELABORAZIONI_COMMIT:-}" \
-  ELABORAZIONI_OPENPGP_KEY="${ELABORAZIONI_OPENPGP_KEY:-}" \
+  ELABORAZIONI_OPENPGP_KEY="${ELABORAZIONI_OPENPGP_KEY:-}" ${certificates[@]+"${certificates[@]}"} \
   "$folder/$tree/packaging/release/build-release.sh" "${options[@]}" \
   --source "$folder/${archive##*/}" "$folder/dist"
 # Out of the folder, which may be a tmpfs, before it is unmounted.
