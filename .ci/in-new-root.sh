@@ -43,6 +43,13 @@ if [[ -d "$source_dir/../shared" ]]; then
   cp -r "$source_dir/../shared" "$root/work/shared"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The certificates a machine of this kind adds to Debian's, for the proxy
+# its HTTPS goes through (the npm registry).
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+fi
 
 for point in proc sys dev; do
   mounted=("$root/$point" "${mounted[@]}")
