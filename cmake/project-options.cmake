@@ -1,6 +1,10 @@
 # Settings shared by every target of the project.
 
 set(CMAKE_CXX_EXTENSIONS OFF)
+# A program for WASI is a WebAssembly module.
+if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  set(CMAKE_EXECUTABLE_SUFFIX .wasm)
+endif()
 
 include(cmake/link-mode.cmake)
 
