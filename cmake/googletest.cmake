@@ -33,6 +33,9 @@ function(elaborazioni_add_googletest)
     # Newer GoogleTest includes <csignal>, which WASI has only emulated.
     target_compile_definitions(gtest PRIVATE _WASI_EMULATED_SIGNAL)
     target_link_libraries(gtest PUBLIC wasi-emulated-signal)
+    # A newer WASI C library asks for main only weakly, which takes nothing
+    # from an archive: the test programs ask for gtest_main's outright.
+    target_link_options(gtest_main INTERFACE -Wl,--undefined=__main_argc_argv)
     target_compile_options(gtest PRIVATE -fno-exceptions)
     target_compile_options(gtest_main PRIVATE -fno-exceptions)
   endif()
