@@ -325,6 +325,15 @@ check_web_zip() {
     grep -qF -- "$library" "$notices" || fail "$zip: its notices name no $library"
   done
   if command -v node >/dev/null; then
+    # The module asks for WASI preview 1 and nothing else, as README says.
+    local imports
+    imports=$(node -e 'const m = new WebAssembly.Module(require("fs").readFileSync(process.argv[1]));
+      console.log([...new Set(WebAssembly.Module.imports(m).map((i) => i.module))].join(" "))' \
+      "$work/web/$top/elaborazioni.wasm")
+    [[ $imports == wasi_snapshot_preview1 ]] || fail "$zip: elaborazioni.wasm imports from: $imports"
+    # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+    grep -qF '(`wasi_snapshot_preview1`)' "$source_dir/README.md" ||
+      fail "README does not say what elaborazioni.wasm imports"
     # README's command, in the folder the ZIP was unpacked into.
     local command
     command=$(readme_spans "^node .*$top/elaborazioni\.mjs\$")
