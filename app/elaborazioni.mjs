@@ -25,12 +25,13 @@ if (args[0]?.endsWith('.wasm')) {
 // A descriptor for the module: one on which every read, or every write,
 // fails, for one that was closed; a terminal opened again, since Node.js
 // makes its own terminal descriptors non-blocking and a read on them would
-// fail at once; otherwise the descriptor itself.
+// fail at once (on Linux, where /proc opens it again); otherwise the
+// descriptor itself.
 function descriptor(fd, mode) {
   if (closed.has(fd)) {
     return openSync('/dev/null', mode === 'r' ? 'w' : 'r');
   }
-  if (isatty(fd)) {
+  if (isatty(fd) && process.platform === 'linux') {
     return openSync(`/proc/self/fd/${fd}`, mode);
   }
   return fd;
