@@ -14,7 +14,8 @@
 #
 # The release presets turn it on; developer and sanitizer builds keep their
 # own flags. A WebAssembly module gets none: its stack and code are out of
-# the reach of its memory, and its runtime checks its calls. ELABORAZIONI_HARDENING_NOTE is what `readelf -n` shows of the
+# the reach of its memory, and its runtime checks its calls.
+# ELABORAZIONI_HARDENING_NOTE is what `readelf -n` shows of the
 # control-flow marking in a program this toolchain links in this link mode,
 # or empty where the marking is lost (a static program whose C library is not
 # marked throughout), so that a test can require exactly what was found.
@@ -28,15 +29,17 @@ if(ELABORAZIONI_HARDENING AND NOT MSVC AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI"
   include(CheckCXXSourceCompiles)
   set(probe_source "#include <iostream>\nint main() { std::cout << 24 << std::endl; }\n")
   set(CMAKE_REQUIRED_QUIET ON)
+  # A static position-independent program is compiled so.
+  set(pie "")
+  if(ELABORAZIONI_LINK_PIE)
+    set(pie -fPIE)
+  endif()
   # elaborazioni_harden(<variable> [COMPILE <option>...] [LINK <option>...]
   # [PROBE <option>...]): adds the options where a program of this link mode
   # builds with them, compiled also with the PROBE options, without a warning.
   function(elaborazioni_harden variable)
     cmake_parse_arguments(PARSE_ARGV 1 harden "" "" "COMPILE;LINK;PROBE")
-    set(flags ${harden_PROBE} ${harden_COMPILE} -Werror)
-    if(ELABORAZIONI_LINK_PIE)
-      list(APPEND flags -fPIE)
-    endif()
+    set(flags ${harden_PROBE} ${harden_COMPILE} ${pie} -Werror)
     list(JOIN flags " " CMAKE_REQUIRED_FLAGS)
     set(CMAKE_REQUIRED_LINK_OPTIONS ${elaborazioni_link_options} ${harden_LINK})
     if(NOT WIN32)
@@ -71,11 +74,8 @@ if(ELABORAZIONI_HARDENING AND NOT MSVC AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI"
     find_program(ELABORAZIONI_READELF NAMES ${CMAKE_READELF} readelf)
     set(probe_dir "${CMAKE_BINARY_DIR}/CMakeFiles/hardening-probe")
     file(WRITE "${probe_dir}/probe.cpp" "${probe_source}")
-    set(probe_flags ${elaborazioni_hardening_compile})
+    set(probe_flags ${elaborazioni_hardening_compile} ${pie})
     list(FILTER probe_flags EXCLUDE REGEX "^\\$<")
-    if(ELABORAZIONI_LINK_PIE)
-      list(APPEND probe_flags -fPIE)
-    endif()
     try_compile(
       linked "${probe_dir}/build"
       SOURCES "${probe_dir}/probe.cpp"

@@ -75,9 +75,10 @@ hardened() {
 }
 
 # runs PROGRAM TARGET: the program, built for that row of the table of
-# targets, carries its protections and writes its two lines. A program for another processor runs under
-# qemu-user where that is installed, on each processor model the table names
-# for it, and fails on the model below the oldest of them.
+# targets, carries its protections and writes its two lines. A program for
+# another processor runs under qemu-user where that is installed, on each
+# processor model the table names for it, and fails on the model below the
+# oldest of them.
 runs() {
   local program=$1 emulator cpus below qemu="" cpu
   hardened "$program"

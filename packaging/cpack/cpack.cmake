@@ -1,6 +1,6 @@
 # cpack: a ZIP and an installer for Windows; a ZIP of the web page for
-# WebAssembly; a .tar.gz and a Debian package elsewhere. Each package gets a .sha256 file beside it, which `sha256sum -c`
-# checks.
+# WebAssembly; a .tar.gz and a Debian package elsewhere. Each package gets a
+# .sha256 file beside it, which `sha256sum -c` checks.
 
 set(CPACK_PACKAGE_VENDOR "${ELABORAZIONI_COPYRIGHT_HOLDER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fixed calculation on a wrapping 32-bit integer, in Italian")

@@ -8,7 +8,8 @@
 #   repack.sh WORK_DIR PACKAGE...
 #
 # With BUILT_USING set, a Debian package gets a Built-Using field of that value.
-# Run by packaging/cpack/after-package.cmake; needs tar, gzip, zip and unzip, dpkg-deb.
+# Run by packaging/cpack/after-package.cmake; needs tar, gzip, zip and unzip,
+# dpkg-deb.
 set -eu
 work=$1
 shift

@@ -57,7 +57,8 @@ string(
   "  \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2"
   "  WriteRegDWORD SHCTX \"${uninstall_key}\" \"EstimatedSize\" $0")
 
-# Code signing, with osslsigncode (Debian: osslsigncode): see packaging/cpack/sign.cmake.
+# Code signing, with osslsigncode (Debian: osslsigncode): see
+# packaging/cpack/sign.cmake.
 set(ELABORAZIONI_SIGN_CERTIFICATE "" CACHE FILEPATH
     "Code-signing certificate, with its chain, for the Windows program and installer; empty: unsigned")
 set(ELABORAZIONI_SIGN_KEY "" CACHE FILEPATH "Private key of the code-signing certificate")

@@ -12,8 +12,8 @@
 # (elaborazioni-VERSION.buildinfo) and SHA256SUMS. ELABORAZIONI_COMMIT, where
 # it is set, names the commit the archive was made from, and
 # ELABORAZIONI_OPENPGP_KEY the fingerprint of the OpenPGP key that
-# SHA256SUMS is to be signed with (by packaging/release/make-release.sh, outside the
-# root), which the record names; SOURCE_DATE_EPOCH must be set.
+# SHA256SUMS is to be signed with (by packaging/release/make-release.sh,
+# outside the root), which the record names; SOURCE_DATE_EPOCH must be set.
 #
 # A C library whose complete source (Debian's, with its changes) the mirror
 # lacks stops it, unless --allow-missing-sources is given: then sources/
@@ -129,9 +129,9 @@ done
 
 # The exact source of each C library in the Linux programs, as their licence
 # asks, from Debian's archive, through the machine's own apt, whose deb-src
-# lines packaging/release/make-release.sh gave the root and whose lists it fetched.
-# apt writes no cache of its own, so that a user who is not root can fetch
-# them too.
+# lines packaging/release/make-release.sh gave the root and whose lists it
+# fetched. apt writes no cache of its own, so that a user who is not root can
+# fetch them too.
 fetch_sources() {
   local apt="$work/apt"
   mkdir -p "$apt" "$dist/sources"
@@ -196,7 +196,8 @@ fetch_sources() {
   [[ ! -e "$dist/sources/MISSING" ]] || cat "$dist/sources/MISSING"
 }
 # The configure step of each Linux build names the C library its programs
-# carry in packaging/c-library-source (see packaging/cpack/linked-libraries.cmake).
+# carry in packaging/c-library-source (see
+# packaging/cpack/linked-libraries.cmake).
 mapfile -t c_libraries < <(for preset in "${presets[@]}"; do
   cat "$work/$preset/packaging/c-library-source" 2>/dev/null || true
 done | sort -u)

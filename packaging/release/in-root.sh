@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release in a new Debian root: run by packaging/release/make-release.sh
-# as mmdebstrap's customize hook, outside the root, with the root's path as
-# its one argument. It leaves the release in /release in the root, and its
-# exit status is the build's.
+# Builds the release in a new Debian root: run by
+# packaging/release/make-release.sh as mmdebstrap's customize hook, outside
+# the root, with the root's path as its one argument. It leaves the release
+# in /release in the root, and its exit status is the build's.
 #
 # From the environment: ELABORAZIONI_ARCHIVE, the source archive;
 # ELABORAZIONI_ELSEWHERE=1 for a rebuild's other surroundings;

@@ -11,17 +11,17 @@
 # .sha256 file, the source archive, the source of each C library that the
 # Linux programs carry (in sources/), the build record
 # (elaborazioni-VERSION.buildinfo) and SHA256SUMS, which
-# `sha256sum -c SHA256SUMS` checks whole. packaging/release/rebuild.sh makes the same
-# bytes again from DIR. The one date in the packages is SOURCE_DATE_EPOCH:
-# the newest entry of packaging/debian/changelog; a non-empty value in the
-# environment wins. --no-check leaves out packaging/checks/check-packages.sh, which
-# runs here, on this machine. --allow-missing-sources: see
-# packaging/release/build-release.sh. --sign-with KEY (or ELABORAZIONI_OPENPGP_KEY)
-# names a secret OpenPGP key of this machine's gpg (GNUPGHOME), which signs
-# SHA256SUMS into SHA256SUMS.asc, a detached armoured signature; without one
-# the release is unsigned, and its output and build record say so. As root,
-# mmdebstrap makes the root directly; otherwise in a user namespace
-# (--mode=unshare).
+# `sha256sum -c SHA256SUMS` checks whole. packaging/release/rebuild.sh makes
+# the same bytes again from DIR. The one date in the packages is
+# SOURCE_DATE_EPOCH: the newest entry of packaging/debian/changelog; a
+# non-empty value in the environment wins. --no-check leaves out
+# packaging/checks/check-packages.sh, which runs here, on this machine.
+# --allow-missing-sources: see packaging/release/build-release.sh.
+# --sign-with KEY (or ELABORAZIONI_OPENPGP_KEY) names a secret OpenPGP key
+# of this machine's gpg (GNUPGHOME), which signs SHA256SUMS into
+# SHA256SUMS.asc, a detached armoured signature; without one the release is
+# unsigned, and its output and build record say so. As root, mmdebstrap
+# makes the root directly; otherwise in a user namespace (--mode=unshare).
 #
 # For packaging/release/rebuild.sh: --source ARCHIVE builds that archive,
 # --record FILE installs exactly the package versions of that build record,
@@ -173,7 +173,7 @@ echo "   $((SECONDS - start)) s"
 
 rm -rf "$dist"
 mkdir -p "$(dirname "$dist")"
-mv "$work/dist" "$dist"
+mv "$work_dist" "$dist"
 # The signature is not one of the files that must come out the same: it
 # depends on the key and the time, and the rebuild leaves it out.
 if [[ -n $fingerprint ]]; then

@@ -6,13 +6,13 @@
 #
 #   packaging/release/rebuild.sh [--allow-missing-sources] [--test] DIR
 #
-# DIR holds a release as packaging/release/make-release.sh made it. Exits 0 only when
-# every file of DIR's SHA256SUMS but the build record itself (which names the
-# day's state of the mirror), and every file the record lists as made by its
-# build, comes out the same; otherwise it names each file that differs, or
-# each recorded package version that the mirror no longer has. Needs
-# mmdebstrap, as make-release.sh does. The suite, which the release ran on
-# these bytes, is left out unless --test is given.
+# DIR holds a release as packaging/release/make-release.sh made it. Exits 0
+# only when every file of DIR's SHA256SUMS but the build record itself
+# (which names the day's state of the mirror), and every file the record
+# lists as made by its build, comes out the same; otherwise it names each
+# file that differs, or each recorded package version that the mirror no
+# longer has. Needs mmdebstrap, as make-release.sh does. The suite, which the
+# release ran on these bytes, is left out unless --test is given.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
