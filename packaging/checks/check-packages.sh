@@ -243,7 +243,7 @@ check_checksums() {
       want=$(cd "$dir" && sed 's/^[0-9a-f]*  \(.*\)$/\1: OK/' SHA256SUMS)
     fi
     local output
-    if ! output=$(cd "$work/sums" && bash -c "$command" 2>&1); then
+    if ! output=$(as_user "$work/sums" "$command" 2>&1); then
       fail "README's '$command' fails: $output"
     elif [[ $output != "$want" ]]; then
       fail "README's '$command' prints '$output', not '$want'"
@@ -275,7 +275,7 @@ check_tgz() {
   if [[ -n $unpack || -n $program ]]; then
     [[ -n $unpack && -n $program ]] || fail "README names $(basename "$tgz") but not both its unpacking and its program"
     mkdir -p "$work/readme" && cp "$tgz" "$work/readme/"
-    (cd "$work/readme" && bash -c "$unpack") || fail "README's '$unpack' fails"
+    as_user "$work/readme" "$unpack" || fail "README's '$unpack' fails"
     (cd "$work/readme" && [[ -x $program ]]) || fail "README's '$program' is not there after '$unpack'"
     runs "$work/readme/$program" "$target"
     rm -rf "$work/readme"
@@ -310,6 +310,18 @@ check_zip() {
   fi
 }
 
+# fetch URL PID: the body at the URL, once the server PID answers; fails
+# when it does not within five seconds, or ends.
+fetch() {
+  local _
+  for _ in $(seq 50); do
+    kill -0 "$2" 2>/dev/null || return 1
+    python3 "$source_dir/packaging/checks/fetch.py" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # check_web_zip ZIP: the web page holds the program, its launcher for
 # Node.js, the page's files and the notices of the libraries in the module and
 # of the page's JavaScript; the program writes its two lines under Node.js.
@@ -339,7 +351,7 @@ check_web_zip() {
     local command
     command=$(readme_spans "^node .*$top/elaborazioni\.mjs\$")
     [[ -n $command ]] || fail "README names no 'node ... $top/elaborazioni.mjs'"
-    if ! (cd "$work/web" && bash -c "$command" </dev/null >"$work/web-output" 2>"$work/web-errors"); then
+    if ! as_user "$work/web" "$command" </dev/null >"$work/web-output" 2>"$work/web-errors"; then
       fail "'$command' failed: $(cat "$work/web-errors")"
     elif ! cmp -s "$expected" "$work/web-output" || [[ -s "$work/web-errors" ]]; then
       fail "'$command' wrote: $(od -c "$work/web-output" | head -n 5) $(cat "$work/web-errors")"
@@ -347,28 +359,35 @@ check_web_zip() {
   else
     echo "  (not run: node is not installed)"
   fi
-  # README's command that serves the page, and the page and module it serves.
-  local serve server fetched=0 file
-  serve=$(readme_spans "^python3 -m http\\.server .*$top 8000\$")
+  # README's command that serves the page, and the page and module it
+  # serves, on its port only when nothing else listens there, and only from
+  # the server it started: a file of its own must come back first.
+  local serve server port file token
+  serve=$(readme_spans "^python3 -m http\\.server .*$top [0-9]+\$")
+  port=${serve##* }
   if [[ -z $serve ]]; then
-    fail "README names no 'python3 -m http.server ... $top 8000'"
-  elif command -v python3 >/dev/null; then
-    (cd "$work/web" && exec bash -c "exec $serve") >"$work/web-server.log" 2>&1 &
+    fail "README names no 'python3 -m http.server ... $top PORT'"
+  elif ! command -v python3 >/dev/null; then
+    echo "  (not served: python3 is not installed)"
+  elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    fail "port $port is in use: the page is not served, and nothing is read from what listens there"
+  else
+    token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    echo "$token" >"$work/web/$top/served-by-the-check.txt"
+    # The server writes its process ID: as_user runs it below a subshell.
+    as_user "$work/web" "echo \$\$ >'$work/web-server.pid' && exec $serve" >"$work/web-server.log" 2>&1 &
     server=$!
-    for file in index.html elaborazioni.wasm; do
-      for _ in $(seq 50); do
-        if python3 -c 'import sys, urllib.request; sys.stdout.buffer.write(urllib.request.urlopen(sys.argv[1]).read())' \
-          "http://127.0.0.1:8000/$file" >"$work/web-fetched" 2>/dev/null; then
-          fetched=1
-          break
-        fi
-        sleep 0.1
+    if ! fetch "http://127.0.0.1:$port/served-by-the-check.txt" "$server" >"$work/web-fetched" ||
+      [[ $(cat "$work/web-fetched") != "$token" ]]; then
+      fail "'$serve' did not serve the folder: $(cat "$work/web-server.log")"
+    else
+      for file in index.html elaborazioni.wasm; do
+        fetch "http://127.0.0.1:$port/$file" "$server" >"$work/web-fetched" || true
+        cmp -s "$work/web-fetched" "$work/web/$top/$file" || fail "'$serve' does not serve $file"
       done
-      cmp -s "$work/web-fetched" "$work/web/$top/$file" || fail "'$serve' does not serve $file"
-    done
-    kill "$server" 2>/dev/null || true
+    fi
+    kill "$(cat "$work/web-server.pid")" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
-    ((fetched)) || fail "'$serve' served nothing: $(cat "$work/web-server.log")"
   fi
   rm -rf "$work/web"
 }

@@ -28,14 +28,14 @@ mapfile -t verify < <(sed -n '/^```sh$/,/^```$/{/^```/!p}' "$source_dir/README.m
 checksums="sha256sum --ignore-missing -c SHA256SUMS"
 grep -qF -- "$checksums" "$source_dir/README.md" || fail "README does not give '$checksums'"
 
-# user_runs DIR COMMAND...: the commands in DIR, in turn, as a user with a
-# home of their own, up to the first that fails; their output.
+# user_runs DIR COMMAND...: the commands in DIR, in turn, as a user runs
+# them, up to the first that fails; their output.
 user_runs() {
   local dir=$1 command
   shift
-  mkdir -p "$work/home"
+  rm -rf "$work/user-home"
   for command; do
-    (cd "$dir" && HOME="$work/home" bash -c "$command" 2>&1) || return 1
+    as_user "$dir" "$command" 2>&1 || return 1
   done
 }
 

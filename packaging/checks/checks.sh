@@ -25,6 +25,15 @@ change_byte() {
   printf '%b' "\\0$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc 2>/dev/null
 }
 
+# as_user DIR COMMAND: the command as a user types it, in DIR: bash with a
+# new home, a Debian user's PATH, and nothing else of this environment
+# (no GNUPGHOME, no CI variable). The caller's $work holds the home.
+as_user() {
+  local home=${work:?}/user-home
+  mkdir -p "$home"
+  (cd "$1" && exec env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 bash -c "$2")
+}
+
 # finish MESSAGE: exits 1 if any check failed, else shows the message.
 finish() {
   if ((failures)); then

@@ -12,8 +12,9 @@
 # (elaborazioni-VERSION.buildinfo) and SHA256SUMS. ELABORAZIONI_COMMIT, where
 # it is set, names the commit the archive was made from, and
 # ELABORAZIONI_OPENPGP_KEY the fingerprint of the OpenPGP key that
-# SHA256SUMS is to be signed with (by packaging/release/make-release.sh,
-# outside the root), which the record names; SOURCE_DATE_EPOCH must be set.
+# SHA256SUMS is to be signed with, and ELABORAZIONI_PACKAGE_CHECKS=0 that
+# the package checks will not run (both by make-release.sh, outside the
+# root), which the record says; SOURCE_DATE_EPOCH must be set.
 #
 # A C library whose complete source (Debian's, with its changes) the mirror
 # lacks stops it, unless --allow-missing-sources is given: then sources/
@@ -216,10 +217,12 @@ done
 # Each build is tested whole, as the workflows test it, before it is packed:
 # the programs users get are the ones the suite ran on.
 export WINEDEBUG=-all
+suites=()
 for preset in "${presets[@]}"; do
   step "build $preset" cmake --build "$work/$preset"
   if ((run_tests)); then
     step "test $preset" ctest --test-dir "$work/$preset" --output-on-failure --no-tests=error
+    suites+=("$preset: $(grep -E '^[0-9]+% tests passed' "$work/logs/test-$preset.log")")
   fi
   step "cpack $preset" package "$preset"
 done
@@ -244,6 +247,18 @@ record() {
       echo "OpenPGP-Signature: SHA256SUMS.asc, key $ELABORAZIONI_OPENPGP_KEY"
     else
       echo "OpenPGP-Signature: none, the release is unsigned"
+    fi
+    # What the release ran on these bytes before it was published.
+    echo "Tests:"
+    if ((${#suites[@]})); then
+      printf ' %s\n' "${suites[@]}"
+    else
+      echo " none (--no-tests)"
+    fi
+    if [[ ${ELABORAZIONI_PACKAGE_CHECKS:-1} == 1 ]]; then
+      echo "Package-Checks: packaging/checks/check-packages.sh, passed before the release was published"
+    else
+      echo "Package-Checks: none (--no-check)"
     fi
     # Each suite and the date of its Release file, as the root fetched it.
     echo "Build-Suites:"

@@ -6,10 +6,10 @@
 #
 # From the environment: ELABORAZIONI_ARCHIVE, the source archive;
 # ELABORAZIONI_ELSEWHERE=1 for a rebuild's other surroundings;
-# ELABORAZIONI_BUILD_OPTIONS, options for build-release.sh; and for the
-# build itself SOURCE_DATE_EPOCH, ELABORAZIONI_COMMIT and
-# ELABORAZIONI_OPENPGP_KEY (see build-release.sh). Nothing else of this
-# environment reaches the build.
+# ELABORAZIONI_BUILD_OPTIONS, options for build-release.sh;
+# ELABORAZIONI_LOGS, a folder outside the root for the build's logs; and for
+# the build itself SOURCE_DATE_EPOCH and the ELABORAZIONI_ variables that
+# build-release.sh reads. Nothing else of this environment reaches the build.
 set -euo pipefail
 root=$1
 archive=${ELABORAZIONI_ARCHIVE:?}
@@ -26,16 +26,24 @@ if ((elsewhere)); then
   hostname elsewhere.invalid
 fi
 
-# What is mounted here is unmounted on every way out, before mmdebstrap
-# takes the root away.
+# On every way out, the build's logs leave the root, and what is mounted
+# here is unmounted, before mmdebstrap takes the root away.
 mounts=()
-unmount() {
+tree=${archive##*/}
+tree=${tree%.tar.gz}
+leave() {
   local mount
+  if [[ -n ${ELABORAZIONI_LOGS:-} && -d $root$folder/$tree/build/release-work/logs ]]; then
+    cp -R "$root$folder/$tree/build/release-work/logs/." "$ELABORAZIONI_LOGS/" || true
+  fi
   for mount in ${mounts[@]+"${mounts[@]}"}; do
     umount "$mount" || true
   done
 }
-trap unmount EXIT
+trap leave EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 mkdir -p "$root$folder"
 if ((elsewhere)); then
   # A tmpfs, and a devpts of its own, where a user who is not root can open
@@ -59,15 +67,14 @@ if [[ -f /etc/ssl/certs/ca-certificates.crt ]]; then
   certificates=(NODE_EXTRA_CA_CERTS="$folder/home/machine-certificates.crt")
 fi
 tar -xzf "$archive" -C "$root$folder"
-tree=${archive##*/}
-tree=${tree%.tar.gz}
 [[ $user == root:root ]] || chroot "$root" chown -R "$user" "$folder"
 
 read -r -a options <<<"${ELABORAZIONI_BUILD_OPTIONS:-}"
 chroot --userspec="$user" "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   HOME="$folder/home" XDG_RUNTIME_DIR="$folder/run" LC_ALL="$locale" TZ="$zone" \
   SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:?}" ELABORAZIONI_COMMIT="${ELABORAZIONI_COMMIT:-}" \
-  ELABORAZIONI_OPENPGP_KEY="${ELABORAZIONI_OPENPGP_KEY:-}" ${certificates[@]+"${certificates[@]}"} \
+  ELABORAZIONI_OPENPGP_KEY="${ELABORAZIONI_OPENPGP_KEY:-}" \
+  ELABORAZIONI_PACKAGE_CHECKS="${ELABORAZIONI_PACKAGE_CHECKS:-1}" ${certificates[@]+"${certificates[@]}"} \
   "$folder/$tree/packaging/release/build-release.sh" "${options[@]}" \
   --source "$folder/${archive##*/}" "$folder/dist"
 # Out of the folder, which may be a tmpfs, before it is unmounted.

@@ -1,115 +1,256 @@
 #!/usr/bin/env bash
 # Makes every download of a release, the same bytes every time, and checks
-# them. The source tree becomes a source archive, and the archive is built in
-# a new Debian 13 root that holds only what the release needs, made with
-# mmdebstrap (Debian: mmdebstrap) and thrown away afterwards: nothing of this
-# machine reaches the packages.
+# them. The committed tree becomes a source archive, which is built in a new
+# Debian 13 root made with mmdebstrap and thrown away afterwards.
 #
 #   packaging/release/make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]
 #
-# DIR (default: dist/ in the source tree) receives every package with its
-# .sha256 file, the source archive, the source of each C library that the
-# Linux programs carry (in sources/), the build record
-# (elaborazioni-VERSION.buildinfo) and SHA256SUMS, which
-# `sha256sum -c SHA256SUMS` checks whole. packaging/release/rebuild.sh makes
-# the same bytes again from DIR. The one date in the packages is
-# SOURCE_DATE_EPOCH: the newest entry of packaging/debian/changelog; a
-# non-empty value in the environment wins. --no-check leaves out
-# packaging/checks/check-packages.sh, which runs here, on this machine.
-# --allow-missing-sources: see packaging/release/build-release.sh.
-# --sign-with KEY (or ELABORAZIONI_OPENPGP_KEY) names a secret OpenPGP key
-# of this machine's gpg (GNUPGHOME), which signs SHA256SUMS into
-# SHA256SUMS.asc, a detached armoured signature; without one the release is
-# unsigned, and its output and build record say so. As root, mmdebstrap
-# makes the root directly; otherwise in a user namespace (--mode=unshare).
-#
-# For packaging/release/rebuild.sh: --source ARCHIVE builds that archive,
-# --record FILE installs exactly the package versions of that build record,
-# --elsewhere builds in other surroundings (packaging/release/in-root.sh
-# names them), and --no-tests leaves out the suite, which the release ran on
-# the same bytes.
-#
-# It shows each phase as it starts (the root, then each step of the build
-# in it) and its time as it ends; the whole output of the root goes to a
-# log, shown where it fails. Needs mmdebstrap, and cmake but for a rebuild.
+# DIR (default: dist/) gets the release only once it is whole: built,
+# tested, checked and signed beside DIR, then renamed into place. DIR may be
+# new, empty, or hold an earlier release and nothing else. HACKING's
+# "Making a release" says what else it takes and why.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-
 suite=trixie
 debian_release=13
-# The mirrors this machine's apt uses, or those that ELABORAZIONI_MIRROR and
-# ELABORAZIONI_SECURITY_MIRROR name (for an old record, Debian's snapshot
-# archive of the record's day): see packaging/release/debian-sources.sh.
-mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" --with-source "$suite")
-((${#apt_sources[@]})) || exit 1
-
-check=1
-build_options=()
-source_archive=""
-record=""
-elsewhere=0
-while [[ ${1:-} == --* ]]; do
-  case $1 in
-  --no-check) check=0 ;;
-  --allow-missing-sources | --no-tests) build_options+=("$1") ;;
-  --source) source_archive=$(realpath "$2") && shift ;;
-  --record) record=$(realpath "$2") && shift ;;
-  --elsewhere) elsewhere=1 ;;
-  --sign-with) ELABORAZIONI_OPENPGP_KEY=$2 && shift ;;
-  *) echo "make-release: unknown option $1" >&2 && exit 2 ;;
-  esac
-  shift
-done
-dist=$(realpath -m "${1:-$source_dir/dist}")
+# ZIP's dates run from 1980; 2099 keeps every format's clock in range.
+epoch_range=(315532800 4102444799)
 
 die() {
   echo "make-release: $*" >&2
   exit 1
 }
-command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
-# The signing key, by its fingerprint, which the build record names.
-fingerprint=""
-if [[ -n ${ELABORAZIONI_OPENPGP_KEY:-} ]]; then
-  command -v gpg >/dev/null || die "signing needs gpg (Debian: gpg)"
-  fingerprint=$(gpg --batch --with-colons --list-secret-keys -- "$ELABORAZIONI_OPENPGP_KEY" 2>/dev/null |
-    awk -F: '/^fpr/ { print $10; exit }') || true
-  [[ -n $fingerprint ]] || die "gpg has no secret key $ELABORAZIONI_OPENPGP_KEY to sign with"
-fi
-if [[ -e "$dist" && -n "$(ls -A "$dist")" && ! -e "$dist/SHA256SUMS" ]]; then
-  die "$dist is not empty and holds no earlier release; name another folder"
-fi
+usage() {
+  echo "make-release: $*" >&2
+  echo "usage: make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]" >&2
+  exit 2
+}
 
+# Options in any place; one DIR at most.
+check=1
+build_options=()
+source_archive=""
+record=""
+elsewhere=0
+key=${ELABORAZIONI_OPENPGP_KEY:-}
+folders=()
+while (($#)); do
+  case $1 in
+  --no-check) check=0 ;;
+  --allow-missing-sources | --no-tests) build_options+=("$1") ;;
+  --elsewhere) elsewhere=1 ;;
+  --source | --record | --sign-with)
+    [[ $# -ge 2 && -n $2 && $2 != --* ]] || usage "$1 needs a value"
+    case $1 in
+    --source) source_archive=$2 ;;
+    --record) record=$2 ;;
+    --sign-with) key=$2 ;;
+    esac
+    shift
+    ;;
+  --)
+    shift
+    folders+=("$@")
+    break
+    ;;
+  -*) usage "unknown option $1" ;;
+  *) folders+=("$1") ;;
+  esac
+  shift
+done
+((${#folders[@]} <= 1)) || usage "name one folder, not ${#folders[@]}: ${folders[*]}"
+for file in "$source_archive" "$record"; do
+  [[ -z $file || -f $file ]] || usage "no such file: $file"
+done
+[[ -z $source_archive ]] || source_archive=$(realpath "$source_archive")
+[[ -z $record ]] || record=$(realpath "$record")
+command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
+[[ -n $record ]] || command -v cmake >/dev/null || die "needs cmake (Debian: cmake), which reads the table of targets"
+
+# What an earlier run left, when it could not clean up (SIGKILL, a crash):
+# its work folder and its folder beside DIR, each marked with the process
+# that made it. A marked folder whose process is gone goes, mounts first.
+marker=.made-by-make-release
+# started PID: the process's start time, which tells it from a later one
+# with the same number.
+started() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  read -r -a stat <<<"$stat"
+  echo "${stat[19]}"
+}
+unmount_below() {
+  local point
+  awk -v below="$1/" 'index($5, below) == 1 { print $5 }' /proc/self/mountinfo | sort -r |
+    while read -r point; do
+      umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true
+    done
+}
+remove() {
+  unmount_below "$1"
+  rm -rf --one-file-system "$1" 2>/dev/null ||
+    { command -v unshare >/dev/null && unshare --map-auto --map-root-user rm -rf --one-file-system "$1"; } ||
+    echo "make-release: could not remove all of $1" >&2
+}
+remove_stale() {
+  local folder pid start group group_start
+  for folder in "$@"; do
+    [[ -f $folder/$marker ]] || continue
+    read -r pid start group group_start <"$folder/$marker" || true
+    [[ -n ${pid:-} && -n $(started "$pid") && $(started "$pid") == "${start:-}" ]] && continue
+    if [[ -n ${group:-} && -n $(started "$group") && $(started "$group") == "${group_start:-}" ]]; then
+      kill -KILL -- "-$group" 2>/dev/null || true
+      sleep 1
+    fi
+    # Killed between the two renames: the earlier release goes back.
+    if [[ -d $folder/earlier && ! -e $dist ]]; then
+      mv -T "$folder/earlier" "$dist" && echo "make-release: put back the earlier release in $dist"
+    fi
+    remove "$folder"
+    echo "make-release: removed $folder, which an earlier run left"
+  done
+}
+
+# DIR, its parent, and what DIR holds.
+dist=$(realpath -m -- "${folders[0]:-$source_dir/dist}")
+parent=$(dirname "$dist")
+name=$(basename "$dist")
+shopt -s nullglob
+remove_stale "${TMPDIR:-/tmp}"/elaborazioni-release.* "$parent/.$name".new.*
+shopt -u nullglob
+[[ -d $parent ]] || die "$parent is not a folder; make it first"
+if [[ -e $dist || -L $dist ]]; then
+  [[ -d $dist ]] || die "$dist is not a folder"
+  [[ $(stat -c %d "$dist") == "$(stat -c %d "$parent")" ]] ||
+    die "$dist is a mount point, which the release cannot be renamed onto; name a folder in it"
+fi
+# earlier_release: DIR holds a release and nothing else: every file its
+# SHA256SUMS lists, their .sha256 files, sources/ and the signature.
+earlier_release() {
+  local sum file
+  local -A ours=([SHA256SUMS]=f [SHA256SUMS.asc]=f [sources]=d)
+  [[ -f $dist/SHA256SUMS ]] || die "$dist is not empty and holds no earlier release; name another folder"
+  while read -r sum file; do
+    [[ $sum =~ ^[0-9a-f]{64}$ && -n $file ]] || die "$dist/SHA256SUMS is not a list of checksums"
+    [[ -f $dist/$file && ! -L $dist/$file ]] ||
+      die "$dist is not a whole earlier release: it lacks $file, which its SHA256SUMS lists"
+    ours[$file]=f ours[$file.sha256]=f
+  done <"$dist/SHA256SUMS"
+  while IFS= read -r -d '' file; do
+    file=${file#./}
+    case ${ours[$file]:-}:$([[ -L $dist/$file ]] || { [[ -d $dist/$file ]] && echo d; } || { [[ -f $dist/$file ]] && echo f; }) in
+    f:f | d:d) ;;
+    *) die "$dist holds $file, which is not part of the earlier release in it; nothing was changed: name another folder" ;;
+    esac
+  done < <(cd "$dist" && find . -mindepth 1 -print0)
+}
+[[ ! -d $dist || -z "$(ls -A "$dist")" ]] || earlier_release
+
+# The one date: the newest entry of the changelog, unless the environment
+# gives one.
 changelog="$source_dir/packaging/debian/changelog"
 version=$(sed -n -E '1s/^[^ ]+ \(([^)]+)\).*/\1/p' "$changelog")
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
   SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)" +%s)
 fi
+if ! [[ $SOURCE_DATE_EPOCH =~ ^(0|[1-9][0-9]{0,11})$ ]] ||
+  ((SOURCE_DATE_EPOCH < epoch_range[0] || SOURCE_DATE_EPOCH > epoch_range[1])); then
+  usage "SOURCE_DATE_EPOCH must be a whole number of seconds from ${epoch_range[0]} (1980) to ${epoch_range[1]} (2099), not '$SOURCE_DATE_EPOCH'"
+fi
 export SOURCE_DATE_EPOCH
-echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 
+# What runs is what the record names: the committed tree, with nothing
+# changed in it.
+commit=""
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  commit=$(git -C "$source_dir" rev-parse HEAD)
+  changed=$(git -C "$source_dir" status --porcelain --untracked-files=no)
+  [[ -z $changed ]] || die "the tree has uncommitted changes, which would run but not be in the release; commit or stash them: $(echo "$changed" | head -n 5 | paste -sd ' ')"
+fi
+
+# The signing key, by its fingerprint, able to sign now without a person.
+fingerprint=""
+if [[ -n $key ]]; then
+  command -v gpg >/dev/null || die "signing needs gpg (Debian: gpg)"
+  fingerprint=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null |
+    awk -F: '/^fpr/ { print $10; exit }') || true
+  [[ -n $fingerprint ]] || die "gpg has no secret key $key to sign with"
+  sign() {
+    gpg --batch --yes --pinentry-mode error --armor --local-user "$fingerprint" --detach-sign --output "$2" "$1" </dev/null
+  }
+  if ! test_signature=$(sign "$changelog" - 2>&1 >/dev/null); then
+    die "the key $fingerprint cannot sign unattended ($(echo "$test_signature" | tail -n 1)): unlock it in gpg-agent first (gpg-preset-passphrase, or one signature made by hand), or use a key without a passphrase"
+  fi
+fi
+
+apt_sources_list=$("$source_dir/packaging/release/debian-sources.sh" --with-source "$suite")
+mapfile -t apt_sources <<<"$apt_sources_list"
+[[ -n $apt_sources_list ]] || die "found no Debian mirror in this machine's apt sources"
+
+# Our folders: the work (the root, its logs) and the stage beside DIR, on
+# DIR's file system. Every way out removes both; a signal also stops the
+# build in the root and says so.
+work="" stage="" build_group="" kept="" outcome=failed
+# keep_logs: the logs of a run that made no release, kept for reading.
+keep_logs() {
+  [[ -z $kept && -n "$(ls -A "$work/logs" 2>/dev/null)" ]] || return 0
+  kept=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-release-logs.XXXXXX")
+  cp -R "$work/logs/." "$kept/" 2>/dev/null || true
+}
+mark() {
+  echo "$$ $(started $$)${build_group:+ $build_group $(started "$build_group")}" >"$1/$marker"
+}
+clean_up() {
+  if [[ -n $build_group ]] && kill -0 -- "-$build_group" 2>/dev/null; then
+    kill -TERM -- "-$build_group" 2>/dev/null || true
+    for _ in $(seq 20); do
+      kill -0 -- "-$build_group" 2>/dev/null || break
+      sleep 0.5
+    done
+    kill -KILL -- "-$build_group" 2>/dev/null || true
+  fi
+  if [[ $outcome != made && -n $work ]]; then
+    keep_logs
+    echo "make-release: no release was made, and $dist is as it was${kept:+; the logs are in $kept}" >&2
+  fi
+  [[ -z $stage ]] || remove "$stage"
+  [[ -z $work ]] || remove "$work"
+}
+interrupted() {
+  trap '' INT TERM HUP
+  echo "make-release: interrupted by SIG$1; stopping and cleaning up" >&2
+  clean_up
+  outcome=interrupted
+  trap - EXIT
+  exit "$2"
+}
+trap clean_up EXIT
+trap 'interrupted INT 130' INT
+trap 'interrupted TERM 143' TERM
+trap 'interrupted HUP 129' HUP
 work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-release.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-archive=elaborazioni-$version.tar.gz
+mark "$work"
+mkdir "$work/logs" "$work/tmp"
+stage=$(mktemp -d "$parent/.$name.new.XXXXXX" 2>/dev/null) || die "cannot write in $parent, where the release is put together"
+mark "$stage"
 
+echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+archive=elaborazioni-$version.tar.gz
 # The source archive: the last commit's files, or those of a tree that is not
 # a git checkout but for its build output, sorted, owned by root, with fixed
 # modes and times, compressed without a name or time.
-commit=""
 if [[ -n $source_archive ]]; then
   cp "$source_archive" "$work/$archive"
 else
-  mkdir "$work/tree"
-  if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
-    commit=$(git -C "$source_dir" rev-parse HEAD)
-    [[ -z "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]] ||
-      echo "make-release: uncommitted changes are left out: it builds the last commit"
-    git -C "$source_dir" archive --format=tar HEAD | tar -xf - -C "$work/tree"
+  tree="$work/elaborazioni-$version"
+  mkdir "$tree"
+  if [[ -n $commit ]]; then
+    git -C "$source_dir" archive --format=tar HEAD | tar -xf - -C "$tree"
   else
     (cd "$source_dir" && find . -mindepth 1 -maxdepth 1 ! -name build ! -name dist ! -name .git \
-      -exec cp -r {} "$work/tree/" \;)
+      ! -name "${stage##*/}" -exec cp -r {} "$tree/" \;)
   fi
-  mv "$work/tree" "$work/elaborazioni-$version"
-  tree="$work/elaborazioni-$version"
   find "$tree" -type d -exec chmod 0755 {} +
   find "$tree" -type f -perm /u+x -exec chmod 0755 {} +
   find "$tree" -type f ! -perm /u+x -exec chmod 0644 {} +
@@ -130,65 +271,97 @@ if [[ -n $record ]]; then
   [[ $commit != unknown ]] || commit=""
   ((${#packages[@]})) || die "$record lists no packages"
 else
-  command -v cmake >/dev/null || die "needs cmake (Debian: cmake), which reads the table of targets"
   listed=$(ELABORAZIONI_DEBIAN_RELEASE=$debian_release "$source_dir/packaging/release/build-release.sh" --packages)
   mapfile -t packages <<<"$listed"
 fi
 architectures=$(printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\).*/\1/p' |
   grep -vx -e amd64 -e all | sort -u | paste -sd ,) || true
 
-# The build, by packaging/release/in-root.sh, which mmdebstrap runs as its
-# hook once the packages are installed; the release comes out by
-# mmdebstrap's own copy. In unshare mode mmdebstrap runs its hooks as a
-# user of its namespace, who must reach the hook and the archive: the work
-# folder lets anyone reach a file it names, not list it.
+# The build, by in-root.sh, which mmdebstrap runs as its hook once the
+# packages are installed; the release comes out by mmdebstrap's own copy,
+# and the build's logs by the hook. In unshare mode the hook runs as a user
+# of mmdebstrap's namespace, who must reach the hook, the archive and the
+# logs: the work folder lets anyone reach a file it names, not list it.
+mode=root
+[[ $(id -u) == 0 ]] || mode=unshare
 work_dist="$work/dist"
 mkdir "$work_dist"
 cp "$source_dir/packaging/release/in-root.sh" "$work/in-root.sh"
 chmod 0755 "$work/in-root.sh"
 chmod 0644 "$work/$archive"
 chmod 0711 "$work"
+[[ $mode == root ]] || chmod 0777 "$work/logs" "$work/tmp"
 hook_environment=(ELABORAZIONI_ARCHIVE="$work/$archive" ELABORAZIONI_ELSEWHERE="$elsewhere"
   ELABORAZIONI_BUILD_OPTIONS="${build_options[*]}" ELABORAZIONI_COMMIT="$commit"
-  ELABORAZIONI_OPENPGP_KEY="$fingerprint")
+  ELABORAZIONI_OPENPGP_KEY="$fingerprint" ELABORAZIONI_PACKAGE_CHECKS="$check"
+  ELABORAZIONI_LOGS="$work/logs" TMPDIR="$work/tmp")
 
-mode=root
-[[ $(id -u) == 0 ]] || mode=unshare
 echo "== the release in a new Debian $debian_release root ($mode mode): ${#packages[@]} packages, architectures ${architectures:-none}"
 start=$SECONDS
-status=0
-env "${hook_environment[@]}" mmdebstrap --mode="$mode" --variant=apt \
+# In a session of its own, so that a signal here stops all of it; mmdebstrap
+# makes its root under TMPDIR, in the work folder.
+env "${hook_environment[@]}" setsid mmdebstrap --mode="$mode" --variant=apt \
   --architectures="amd64${architectures:+,$architectures}" --aptopt='APT::Get::allow-downgrades "true"' \
   --include="$(printf '%s,' "${packages[@]}")" --customize-hook="$work/in-root.sh" \
-  --customize-hook="sync-out /release $work_dist" "$suite" /dev/null "${apt_sources[@]}" 2>&1 | tee "$work/root.log" |
-  { grep --line-buffered -E '^(== |   [0-9]+ s$|I: (downloading|installing remaining) )' || true; } ||
-  status=$?
+  --customize-hook="sync-out /release $work_dist" "$suite" /dev/null "${apt_sources[@]}" \
+  </dev/null >"$work/logs/root.log" 2>&1 &
+build_group=$!
+mark "$work"
+mark "$stage"
+tail -n +1 -F --pid="$build_group" "$work/logs/root.log" 2>/dev/null |
+  grep --line-buffered -E '^(== |   [0-9]+ s$|I: (downloading|installing remaining) )' &
+progress=$!
+status=0
+wait "$build_group" || status=$?
+build_group=""
+wait "$progress" || true
 if ((status)); then
-  tail -n 60 "$work/root.log" >&2
-  grep -o "Version '[^']*' for '[^']*' was not found" "$work/root.log" |
-    sed -E "s/Version '([^']*)' for '([^']*)'.*/make-release: the mirror no longer has \2 \1/" >&2 || true
+  # The build's logs in the root, named where they are kept.
+  keep_logs
+  tail -n 60 "$kept/root.log" | sed -E "s|/[^ ]*/build/release-work/logs/|$kept/|g" >&2
+  grep -o "Version '[^']*' for '[^']*' was not found" "$work/logs/root.log" |
+    sed -E "s/Version '([^']*)' for '([^']*)'.*/make-release: the mirror has no \2 \1, which the record names/" >&2 || true
   die "the build in the Debian $debian_release root failed"
 fi
 echo "   $((SECONDS - start)) s"
 
-rm -rf "$dist"
-mkdir -p "$(dirname "$dist")"
-mv "$work_dist" "$dist"
+# Put together beside DIR, then signed and checked there.
+mv -T "$work_dist" "$stage/release"
+release="$stage/release"
 # The signature is not one of the files that must come out the same: it
 # depends on the key and the time, and the rebuild leaves it out.
 if [[ -n $fingerprint ]]; then
-  gpg --batch --yes --armor --local-user "$fingerprint" --detach-sign --output "$dist/SHA256SUMS.asc" \
-    "$dist/SHA256SUMS"
+  sign "$release/SHA256SUMS" "$release/SHA256SUMS.asc" || die "signing SHA256SUMS failed"
   echo "-- SHA256SUMS signed with the OpenPGP key $fingerprint: SHA256SUMS.asc"
 else
   echo "-- the release is unsigned: no OpenPGP key was given (--sign-with KEY)"
 fi
+checks="none (--no-check)"
 if ((check)); then
   echo "== check packages"
-  "$source_dir/packaging/checks/check-packages.sh" "$dist"
+  "$source_dir/packaging/checks/check-packages.sh" "$release"
+  checks=passed
 fi
+
+# Into place: an earlier release aside, the new one in, each by a rename on
+# the same file system; the earlier one goes back if the second fails.
+if [[ -d $dist ]]; then
+  if [[ -z "$(ls -A "$dist")" ]]; then
+    rmdir "$dist"
+  else
+    mv -T "$dist" "$stage/earlier"
+  fi
+fi
+if ! mv -T "$release" "$dist"; then
+  [[ ! -d $stage/earlier ]] || mv -T "$stage/earlier" "$dist"
+  die "could not move the release into $dist"
+fi
+outcome=made
 
 echo
 echo "Made in $dist:"
 (cd "$dist" && find . -type f ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
   xargs stat -c '%s %n' | awk '{ printf "  %-56s %10d bytes\n", $2, $1 }')
+echo "Suites run:"
+sed -n '/^Tests:/,/^[^ ]/s/^ /  /p' "$dist"/*.buildinfo
+echo "Package checks: $checks"

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Tries packaging/release/make-release.sh where it must refuse or survive:
+# a folder of the user's, bad options and dates, an unwritable parent, a key
+# that needs a person, uncommitted changes, what a killed run left, and
+# SIGTERM, SIGINT and SIGKILL while its root is being made. Nothing of the
+# user's may change, and nothing of the tool's may stay behind.
+#
+#   packaging/checks/check-release-tool.sh
+#
+# As root (CI) it also mounts: a read-only parent, a killed run's mounts.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source "$source_dir/packaging/checks/checks.sh"
+make_release="$source_dir/packaging/release/make-release.sh"
+
+work=$(mktemp -d)
+mounted=()
+# shellcheck disable=SC2317 # run by the EXIT trap
+clean_up() {
+  local point
+  for point in ${mounted[@]+"${mounted[@]}"}; do
+    umount -l "$point" 2>/dev/null || true
+  done
+  rm -rf --one-file-system "$work"
+}
+trap clean_up EXIT
+# The runs' own TMPDIR, which must be as empty afterwards as before.
+export TMPDIR="$work/tmp"
+mkdir "$TMPDIR"
+
+# state DIR: every path under DIR with its type and checksum.
+state() {
+  (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+}
+# earlier_release DIR: a folder as a release leaves it, in miniature.
+earlier_release() {
+  mkdir -p "$1/sources"
+  echo package >"$1/elaborazioni_0.9_amd64.deb"
+  echo source >"$1/sources/glibc_2.41.orig.tar.xz"
+  (cd "$1" && sha256sum elaborazioni_0.9_amd64.deb >elaborazioni_0.9_amd64.deb.sha256 &&
+    sha256sum elaborazioni_0.9_amd64.deb sources/glibc_2.41.orig.tar.xz >SHA256SUMS)
+}
+# leftovers: what the runs left in their TMPDIR but kept logs, and every
+# mount below the work folder.
+leftovers() {
+  find "$TMPDIR" -mindepth 1 -maxdepth 1 ! -name 'elaborazioni-release-logs.*'
+  awk -v below="$work/" 'index($5, below) == 1 { print "mounted: " $5 }' /proc/self/mountinfo
+}
+
+# refuses NAME STATUS MESSAGE DIR COMMAND...: the command stops within five
+# seconds with STATUS and says MESSAGE, and DIR is as it was.
+refuses() {
+  local name=$1 want=$2 message=$3 dir=$4 before status=0 start=$SECONDS
+  shift 4
+  before=$(state "$dir")
+  "$@" >"$work/$name.log" 2>&1 </dev/null || status=$?
+  if ((status != want)); then
+    fail "$name: status $status, not $want: $(tail -n 3 "$work/$name.log")"
+  elif ! grep -qF -- "$message" "$work/$name.log"; then
+    fail "$name: does not say '$message': $(tail -n 3 "$work/$name.log")"
+  elif ((SECONDS - start > 5)); then
+    fail "$name: refused only after $((SECONDS - start)) s"
+  fi
+  [[ $(state "$dir") == "$before" ]] || fail "$name: $dir changed"
+  [[ -z $(leftovers) ]] || fail "$name: left $(leftovers)"
+  echo "  $name: $(grep -F -- "$message" "$work/$name.log" | head -n 1)"
+}
+
+echo "== refusals"
+user="$work/userfolder"
+mkdir -p "$user/photos" && echo thesis >"$user/thesis.txt" && echo jpeg >"$user/photos/1.jpg"
+earlier_release "$user"
+refuses user-folder 1 "which is not part of the earlier release" "$user" "$make_release" "$user"
+mkdir -p "$work/notes" && echo note >"$work/notes/note.txt"
+refuses no-release 1 "holds no earlier release" "$work/notes" "$make_release" "$work/notes"
+rm "$user/thesis.txt" "$user/photos/1.jpg" && rmdir "$user/photos" && rm "$user/sources/glibc_2.41.orig.tar.xz"
+refuses partial-release 1 "it lacks sources/glibc_2.41.orig.tar.xz" "$user" "$make_release" "$user"
+release="$work/release"
+earlier_release "$release"
+refuses option-after-folder 2 "unknown option --bogus" "$release" \
+  "$make_release" "$release" --sign-with no-such-key --bogus
+refuses no-value 2 "--source needs a value" "$release" "$make_release" "$release" --source
+refuses value-an-option 2 "--record needs a value" "$release" "$make_release" --record --no-check "$release"
+refuses two-folders 2 "name one folder, not 2" "$release" "$make_release" "$release" "$work/other"
+for epoch in garbage 1.5 -100 100000000000000 0; do
+  refuses "epoch-$epoch" 2 "SOURCE_DATE_EPOCH must be a whole number" "$release" \
+    env SOURCE_DATE_EPOCH="$epoch" "$make_release" "$release"
+done
+echo file >"$work/a-file"
+refuses parent-a-file 1 "is not a folder" "$release" "$make_release" "$work/a-file/dist"
+mkdir "$work/read-only"
+if (($(id -u) == 0)); then
+  mount -t tmpfs -o ro tmpfs "$work/read-only" && mounted+=("$work/read-only")
+else
+  chmod 0555 "$work/read-only"
+fi
+refuses parent-read-only 1 "cannot write in $work/read-only" "$release" "$make_release" "$work/read-only/dist"
+
+# A key with a passphrase that nobody unlocked: refused before the build.
+export GNUPGHOME="$work/gnupg"
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --pinentry-mode loopback --passphrase secret --quick-gen-key "locked <locked@example.invalid>" \
+  ed25519 sign 1d 2>/dev/null
+gpgconf --kill gpg-agent
+locked=$(gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
+refuses locked-key 1 "gpg-agent" "$release" "$make_release" --sign-with "$locked" "$release"
+gpgconf --kill all
+unset GNUPGHOME
+
+# Uncommitted changes would run without being in the archive or the record.
+git clone --quiet "$source_dir" "$work/clone"
+echo "# changed" >>"$work/clone/packaging/release/in-root.sh"
+refuses uncommitted 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
+
+echo "== what a killed run left"
+# A work folder with a mount in it, and a stage that holds the earlier
+# release between the two renames, each marked by a process that is gone.
+true &
+gone=$!
+wait "$gone"
+stale="$TMPDIR/elaborazioni-release.stale"
+mkdir -p "$stale/tmp/mmdebstrap.root/proc"
+echo "$gone 1" >"$stale/.made-by-make-release"
+if (($(id -u) == 0)); then
+  mount -t tmpfs tmpfs "$stale/tmp/mmdebstrap.root/proc" && mounted+=("$stale/tmp/mmdebstrap.root/proc")
+fi
+moved="$work/.moved.new.stale"
+mkdir -p "$moved"
+echo "$gone 1" >"$moved/.made-by-make-release"
+earlier_release "$moved/earlier"
+before=$(state "$moved/earlier")
+SOURCE_DATE_EPOCH=garbage "$make_release" "$work/moved" >"$work/stale.log" 2>&1 || true
+grep -qF "removed $stale, which an earlier run left" "$work/stale.log" || fail "the stale work folder: $(cat "$work/stale.log")"
+grep -qF "put back the earlier release in $work/moved" "$work/stale.log" ||
+  fail "the stale stage: $(cat "$work/stale.log")"
+[[ -z $(leftovers) ]] || fail "a killed run's leftovers stay: $(leftovers)"
+[[ -d $work/moved && $(state "$work/moved") == "$before" && ! -e $moved ]] ||
+  fail "the earlier release was not put back whole"
+# A folder that a live run marked stays.
+mkdir "$TMPDIR/elaborazioni-release.live"
+echo "$$ $(cut -d ' ' -f 22 /proc/$$/stat)" >"$TMPDIR/elaborazioni-release.live/.made-by-make-release"
+SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >/dev/null 2>&1 || true
+[[ -d $TMPDIR/elaborazioni-release.live ]] || fail "a running make-release's work folder was removed"
+rm -r "$TMPDIR/elaborazioni-release.live"
+echo "  removed, and the earlier release put back"
+
+# interrupt SIGNAL: a run into the earlier release, stopped by SIGNAL once
+# its root has mounts; it must end within 30 s (SIGKILL: the next run
+# cleans up), say so, and leave nothing.
+interrupt() {
+  local signal=$1 log="$work/interrupt-$1.log" pid status=0 start before
+  before=$(state "$release")
+  "$make_release" --no-check --allow-missing-sources "$release" >"$log" 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 600); do
+    grep -q " $TMPDIR/elaborazioni-release\.[^/]*/tmp/mmdebstrap\.[^/]*/proc " /proc/self/mountinfo && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  if ! grep -q " $TMPDIR/elaborazioni-release" /proc/self/mountinfo; then
+    fail "SIG$signal: the root was not mounted within 300 s: $(tail -n 5 "$log")"
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  start=$SECONDS
+  kill "-$signal" "$pid"
+  wait "$pid" || status=$?
+  if [[ $signal == KILL ]]; then
+    SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >>"$log" 2>&1 || true
+    grep -qF "which an earlier run left" "$log" || fail "after SIGKILL, the next run did not clean up: $(tail -n 5 "$log")"
+  else
+    grep -qF "interrupted by SIG$signal" "$log" || fail "SIG$signal: does not say it was interrupted: $(tail -n 5 "$log")"
+    ((status > 128)) || fail "SIG$signal: status $status"
+  fi
+  ((SECONDS - start <= 30)) || fail "SIG$signal: took $((SECONDS - start)) s to stop"
+  [[ $(state "$release") == "$before" ]] || fail "SIG$signal: the earlier release changed"
+  [[ -z $(leftovers) ]] || fail "SIG$signal: left $(leftovers)"
+  compgen -G "$work/.release.new.*" >/dev/null && fail "SIG$signal: left $(echo "$work"/.release.new.*)"
+  echo "  SIG$signal: stopped in $((SECONDS - start)) s, status $status, nothing left"
+}
+if (($(id -u) == 0)); then
+  echo "== signals while the root is made"
+  for signal in TERM INT KILL; do
+    interrupt "$signal"
+  done
+fi
+
+finish "make-release refuses, cleans up and stops as it must"
