@@ -39,11 +39,12 @@ earlier_release() {
   (cd "$1" && sha256sum elaborazioni_0.9_amd64.deb >elaborazioni_0.9_amd64.deb.sha256 &&
     sha256sum elaborazioni_0.9_amd64.deb sources/glibc_2.41.orig.tar.xz >SHA256SUMS)
 }
-# leftovers: what the runs left in their TMPDIR but kept logs, and every
-# mount below the work folder.
+# leftovers: what the runs left in their TMPDIR but kept logs, every mount
+# there, and any folder they put together a release in.
 leftovers() {
   find "$TMPDIR" -mindepth 1 -maxdepth 1 ! -name 'elaborazioni-release-logs.*'
-  awk -v below="$work/" 'index($5, below) == 1 { print "mounted: " $5 }' /proc/self/mountinfo
+  awk -v below="$TMPDIR/" 'index($5, below) == 1 { print "mounted: " $5 }' /proc/self/mountinfo
+  find "$work" -mindepth 1 -maxdepth 1 -name '.*.new.*'
 }
 
 # refuses NAME STATUS MESSAGE DIR COMMAND...: the command stops within five
@@ -149,8 +150,12 @@ echo "  removed, and the earlier release put back"
 interrupt() {
   local signal=$1 log="$work/interrupt-$1.log" pid status=0 start before
   before=$(state "$release")
+  # With job control, as from a terminal: otherwise bash starts it with
+  # SIGINT ignored, which it cannot trap.
+  set -m
   "$make_release" --no-check --allow-missing-sources "$release" >"$log" 2>&1 </dev/null &
   pid=$!
+  set +m
   for _ in $(seq 600); do
     grep -q " $TMPDIR/elaborazioni-release\.[^/]*/tmp/mmdebstrap\.[^/]*/proc " /proc/self/mountinfo && break
     kill -0 "$pid" 2>/dev/null || break
@@ -173,7 +178,6 @@ interrupt() {
   ((SECONDS - start <= 30)) || fail "SIG$signal: took $((SECONDS - start)) s to stop"
   [[ $(state "$release") == "$before" ]] || fail "SIG$signal: the earlier release changed"
   [[ -z $(leftovers) ]] || fail "SIG$signal: left $(leftovers)"
-  compgen -G "$work/.release.new.*" >/dev/null && fail "SIG$signal: left $(echo "$work"/.release.new.*)"
   echo "  SIG$signal: stopped in $((SECONDS - start)) s, status $status, nothing left"
 }
 if (($(id -u) == 0)); then

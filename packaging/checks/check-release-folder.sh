@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Checks what a release says it ran, and that packaging/release/rebuild.sh
+# judges the folder it is given: a changed package, an edited record, a
+# line gone from SHA256SUMS and a stray file must each stop it before any
+# root is made, naming the file.
+#
+#   packaging/checks/check-release-folder.sh RELEASE_DIR RELEASE_LOG
+#
+# RELEASE_LOG is make-release.sh's output for that release.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source "$source_dir/packaging/checks/checks.sh"
+
+dist=$(realpath "${1:?name a release folder}")
+log=${2:?name the release log}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== what the release ran"
+records=("$dist"/*.buildinfo)
+record=${records[0]}
+published=$(cmake -P "$source_dir/cmake/targets.cmake" publish=yes -- name)
+while read -r preset; do
+  grep -qE "^ $preset: 100% tests passed, 0 tests failed out of [1-9]" "$record" ||
+    fail "the record names no passed suite of $preset"
+done <<<"$published"
+grep -qx "Package-Checks: packaging/checks/check-packages.sh, passed before the release was published" "$record" ||
+  fail "the record does not say the package checks ran"
+grep -qx "Package checks: passed" "$log" || fail "the release's output does not say the package checks passed"
+sed -n '/^Tests:/,/^[^ ]/p' "$record" | sed '$d'
+
+# stops NAME MESSAGE CHANGE: rebuild.sh on a copy of the release after the
+# shell command CHANGE, run in it, stops within 30 s and says MESSAGE.
+stops() {
+  local name=$1 message=$2 copy="$work/$1" start=$SECONDS
+  cp -r "$dist" "$copy"
+  (cd "$copy" && eval "$3")
+  if "$source_dir/packaging/release/rebuild.sh" "$copy" >"$work/$name.log" 2>&1; then
+    fail "$name: the rebuild passed"
+  elif ! grep -qF -- "$message" "$work/$name.log"; then
+    fail "$name: the rebuild does not say '$message': $(tail -n 3 "$work/$name.log")"
+  elif ((SECONDS - start > 30)); then
+    fail "$name: the rebuild stopped only after $((SECONDS - start)) s"
+  else
+    echo "  $name: $(grep -F -- "$message" "$work/$name.log" | head -n 1)"
+  fi
+  rm -rf "$copy"
+}
+echo "== the rebuild checks the folder first"
+debs=("$dist"/*_riscv64.deb "$dist"/*.deb)
+deb=${debs[0]##*/}
+stops changed-package "$deb in the folder does not match SHA256SUMS" "change_byte $deb"
+stops edited-record "the record's $deb is not the one SHA256SUMS lists" \
+  "sed -i -E 's/^ [0-9a-f]{64}( [0-9]+ $deb)\$/ $(printf '0%.0s' {1..64})\\1/' ${record##*/}"
+stops line-gone "$deb is in the folder, but not in SHA256SUMS" "sed -i '/  $deb\$/d' SHA256SUMS"
+stops stray-file "notes.txt is in the folder, but not in SHA256SUMS" "echo note >notes.txt"
+
+finish "the release says what it ran, and the rebuild judges the folder it is given"
