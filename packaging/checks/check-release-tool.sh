@@ -163,7 +163,9 @@ interrupt() {
   done
   if ! grep -q " $TMPDIR/elaborazioni-release" /proc/self/mountinfo; then
     fail "SIG$signal: the root was not mounted within 300 s: $(tail -n 5 "$log")"
-    kill -KILL "$pid" 2>/dev/null || true
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    return 0
   fi
   start=$SECONDS
   kill "-$signal" "$pid"
