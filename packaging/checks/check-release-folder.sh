@@ -72,7 +72,7 @@ if "$source_dir/packaging/checks/check-packages.sh" "$work/web" >"$work/web.log"
 elif ! grep -qF "port $port is in use" "$work/web.log" || grep -qF "does not serve" "$work/web.log"; then
   fail "the web check with port $port in use: $(grep FAIL "$work/web.log")"
 else
-  echo "  $(grep -F "port $port is in use" "$work/web.log")"
+  echo "  refused: $(grep -F "port $port is in use" "$work/web.log" | sed "s/^FAIL: //")"
 fi
 kill "$server"
 wait "$server" 2>/dev/null || true

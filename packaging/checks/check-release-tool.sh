@@ -169,7 +169,7 @@ interrupt() {
   fi
   start=$SECONDS
   kill "-$signal" "$pid"
-  wait "$pid" || status=$?
+  { wait "$pid"; } 2>/dev/null || status=$?
   if [[ $signal == KILL ]]; then
     SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >>"$log" 2>&1 || true
     grep -qF "which an earlier run left" "$log" || fail "after SIGKILL, the next run did not clean up: $(tail -n 5 "$log")"

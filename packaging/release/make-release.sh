@@ -229,6 +229,7 @@ trap clean_up EXIT
 trap 'interrupted INT 130' INT
 trap 'interrupted TERM 143' TERM
 trap 'interrupted HUP 129' HUP
+trap 'interrupted PIPE 141' PIPE
 work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-release.XXXXXX")
 mark "$work"
 mkdir "$work/logs" "$work/tmp"
