@@ -145,6 +145,36 @@ check_notice() {
   fi
 }
 
+# check_c_library DEB NOTICE: in a release, the C library the program
+# carries is the one the table's rule names for its row on the Debian
+# release the record was made on: from that release on (the multiarch
+# column), Debian's own libc6-dev of the architecture, at the version the
+# record lists; before it, or with none, the cross compiler's. Built-Using
+# and the notice must both say so.
+check_c_library() {
+  local deb=$1 notice=$2 arch records record multiarch release built_using named want
+  records=("$dir"/*.buildinfo)
+  record=${records[0]}
+  [[ -f $dir/SHA256SUMS && -f $record ]] || return 0
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  multiarch=$(targets debian="$arch" -- multiarch)
+  release=$(sed -n -E 's/^Build-Origin: .* ([0-9]+) \(.*\)$/\1/p' "$record")
+  built_using=$(dpkg-deb -f "$deb" Built-Using)
+  named=$(sed -n -E 's/^\* The GNU C Library \(glibc\) ([^,]+),.*/\1/p' <<<"$notice")
+  if [[ $multiarch == host || ($multiarch =~ ^[0-9]+$ && $release -ge $multiarch) ]]; then
+    want=$(sed -n -E "s/^ libc6-dev:$arch \(= ([^)]+)\).*/\1/p" "$record")
+    [[ -n $want ]] || { fail "$deb: the record lists no libc6-dev:$arch, which its row links on Debian $release" && return 0; }
+    [[ $built_using == "glibc (= $want),"* ]] ||
+      fail "$deb: Built-Using is '$built_using'; its row links Debian's glibc $want on Debian $release"
+    [[ $named == "$want" ]] || fail "$deb: its notice names glibc '$named'; its row links Debian's glibc $want"
+  else
+    [[ $built_using == cross-toolchain-base* ]] ||
+      fail "$deb: Built-Using is '$built_using'; its row links the cross compiler's C library on Debian $release"
+    grep -qE "^ libc6-dev-[a-z0-9]+-cross:all \(= ${named//./\\.}cross[0-9]+\)" "$record" ||
+      fail "$deb: its notice names glibc '$named', which no cross C library of the record was built from"
+  fi
+}
+
 check_deb() {
   local deb=$1 arch target
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
@@ -158,7 +188,10 @@ check_deb() {
   built_using=$(dpkg-deb -f "$deb" Built-Using)
   [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-[0-9]+[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
     fail "$deb: Built-Using does not name the C library and the C++ runtime: '$built_using'"
-  check_notice "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt)"
+  local notice
+  notice=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt)
+  check_notice "$deb" "$notice"
+  check_c_library "$deb" "$notice"
   # A static program depends on nothing, and Installed-Size is its contents
   # as dpkg-gencontrol counts them: KiB per file, rounded up, one for any
   # other entry.
