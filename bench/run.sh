@@ -18,10 +18,11 @@
 set -euo pipefail
 
 runs=400
+rounds=5
 release_dir=""
 while [[ ${1:-} == --* ]]; do
   case $1 in
-  --quick) runs=20 ;;
+  --quick) runs=20 rounds=2 ;;
   --release) release_dir=$(realpath "${2:?name a release folder}") && shift ;;
   *) echo "bench: unknown option $1" >&2 && exit 2 ;;
   esac
@@ -101,14 +102,37 @@ for i in "${!commands[@]}"; do
   instructions+=("$count")
 done
 
-echo "Timing $runs runs of each, in turn..." >&2
+# The wall clock of a shared machine varies from one round to the next: the
+# table gives the median of the rounds' medians, and each ratio to C with
+# its range over the rounds.
+echo "Timing $rounds rounds of $runs runs of each, in turn..." >&2
 measure_args=()
 for command in "${commands[@]}"; do
   read -r -a argv <<<"$command"
   measure_args+=("${argv[@]}" --)
 done
 unset 'measure_args[${#measure_args[@]}-1]'
-mapfile -t timings < <("$work/measure" "$runs" "${measure_args[@]}")
+for round in $(seq "$rounds"); do
+  "$work/measure" "$runs" "${measure_args[@]}" | awk -v round="$round" '{ print round, NR - 1, $1, $2 }'
+done >"$work/rounds"
+# "MICROS RATIO_LOW RATIO_HIGH RATIO_MEDIAN KIB" for each program, in order.
+mapfile -t timings < <(awk '
+  { micros[$1, $2] = $3; kib[$2] = $4; if ($2 > programs) programs = $2; if ($1 > rounds) rounds = $1 }
+  function median(values, n,   i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && values[j - 1] > values[j]; j--) { t = values[j]; values[j] = values[j - 1]; values[j - 1] = t }
+    return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
+  }
+  END {
+    for (p = 0; p <= programs; p++) {
+      low = ""; high = ""
+      for (r = 1; r <= rounds; r++) {
+        m[r] = micros[r, p]; q[r] = micros[r, p] / micros[r, 0]
+        if (low == "" || q[r] < low) low = q[r]
+        if (high == "" || q[r] > high) high = q[r]
+      }
+      print median(m, rounds), low, high, median(q, rounds), kib[p]
+    }
+  }' "$work/rounds")
 
 # The arithmetic is folded if main hands 14 and 24 to the stream as constants.
 main_code=$(objdump -d --no-show-raw-insn build/release/app/elaborazioni |
@@ -125,26 +149,52 @@ echo "Taken on $(date -u +%Y-%m-%d), $(nproc) cores, ${cpu:-unknown CPU}, $(unam
 if [[ -n $release_dir ]]; then
   echo "the release's program built with $toolchain; the peers and other links with"
 fi
-echo "$(c++ --version | head -n 1); $runs timed runs of each, stdin and stdout on /dev/null."
+echo "$(c++ --version | head -n 1); $rounds rounds of $runs timed runs of each, stdin and stdout on /dev/null."
 echo
-echo "| build | instructions | × C | wall-clock median | × C | peak resident | × C | file size |"
+echo "| build | instructions | × C | wall-clock median | × C (range over rounds) | peak resident | × C | file size |"
 echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
-read -r c_micros c_kib <<<"${timings[0]}"
+read -r _ _ _ _ c_kib <<<"${timings[0]}"
 for i in "${!commands[@]}"; do
-  read -r micros kib <<<"${timings[$i]}"
+  read -r micros low high ratio kib <<<"${timings[$i]}"
   # The size of the file that is started: the script, for the shell.
   read -r -a argv <<<"${commands[$i]}"
   bytes=$(stat -c %s "${argv[-1]}")
-  awk -v name="${names[$i]}" -v n="${instructions[$i]}" -v cn="${instructions[0]}" \
-    -v us="$micros" -v cus="$c_micros" -v kib="$kib" -v ckib="$c_kib" -v bytes="$bytes" 'BEGIN {
-      printf "| %s | %d | %.2f | %.0f µs | %.2f | %d KiB | %.2f | %d KiB |\n",
-        name, n, n / cn, us, us / cus, kib, kib / ckib, (bytes + 1023) / 1024
+  awk -v name="${names[$i]}" -v n="${instructions[$i]}" -v cn="${instructions[0]}" -v us="$micros" \
+    -v ratio="$ratio" -v low="$low" -v high="$high" -v kib="$kib" -v ckib="$c_kib" -v bytes="$bytes" 'BEGIN {
+      printf "| %s | %d | %.2f | %.0f µs | %.2f (%.2f–%.2f) | %d KiB | %.2f | %d KiB |\n",
+        name, n, n / cn, us, ratio, low, high, kib, kib / ckib, (bytes + 1023) / 1024
     }'
 done
+if [[ -n $release_dir ]]; then
+  echo
+  echo "Each Linux program of the release under qemu-user, with an empty environment: the instructions"
+  echo "it executes, one per translation block, counted from qemu's exec trace."
+  echo
+  echo "| program | instructions under qemu | packed relative relocations (DT_RELR) |"
+  echo "| --- | ---: | --- |"
+  for archive in "$release_dir"/elaborazioni-*-Linux-*.tar.gz; do
+    top=$(basename "$archive" .tar.gz)
+    processor=${top##*-}
+    emulator=$(cmake -P cmake/targets.cmake system=linux -- triplet emulator |
+      awk -v processor="$processor" 'index($1, processor "-") == 1 { print $2 }')
+    rm -rf "$work/arch" && mkdir "$work/arch"
+    tar -xzf "$archive" -C "$work/arch"
+    binary="$work/arch/$top/bin/elaborazioni"
+    # qemu 8.1 renamed -singlestep.
+    one_per_block=-one-insn-per-tb
+    "qemu-$emulator" -h | grep -q -- -one-insn-per-tb || one_per_block=-singlestep
+    env -i "qemu-$emulator" "$one_per_block" -d nochain,exec -D "$work/trace" "$binary" </dev/null >"$work/arch/output"
+    cmp -s "$work/arch/output" "$expected" || { echo "bench: $top does not write the program's output" >&2 && exit 1; }
+    packed=no
+    readelf -d "$binary" | grep -q '(RELR)' && packed=yes
+    echo "| $top | $(grep -c '^Trace' "$work/trace") | $packed |"
+  done
+fi
 echo
 echo "Arithmetic of the main sequence folded at compile time in this machine's release build: $folded."
 echo
-echo "Where this machine's release build spends its instructions (callgrind, own cost per function):"
+echo "Where this machine's release build spends its instructions (callgrind, own cost per function,"
+echo "with this environment of $(env | wc -l) variables):"
 echo
 echo '```text'
 if [[ -n $release_dir ]]; then
@@ -156,7 +206,7 @@ else
 fi
 # awk reads to the end rather than stopping at 12 lines, so that nothing
 # upstream dies of SIGPIPE, which pipefail would report.
-callgrind_annotate "$profile" 2>/dev/null |
+callgrind_annotate --show-percs=yes "$profile" 2>/dev/null |
   awk '/file:function/ { getline; listing = 1; next } listing && NF && shown++ < 12' |
   sed -e 's/ \[[^]]*\]$//' -e 's/???://' | cut -c 1-100
 echo '```'
