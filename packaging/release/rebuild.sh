@@ -120,12 +120,22 @@ export SOURCE_DATE_EPOCH
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-rebuild.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
 echo "== rebuilding $archive from $record_name"
+# make-release.sh cleans up after itself on SIGTERM, which a signal here
+# is passed on as.
 "$source_dir/packaging/release/make-release.sh" --no-check ${tests:+"$tests"} ${options[@]+"${options[@]}"} \
-  --source "$dist/$archive" --record "$record" --elsewhere "$work/dist"
+  --source "$dist/$archive" --record "$record" --elsewhere "$work/dist" &
+release=$!
+stop() {
+  kill -TERM "$release" 2>/dev/null || true
+  wait "$release" || true
+  exit "$1"
+}
+trap 'stop 130' INT
+trap 'stop 143' TERM
+trap 'stop 129' HUP
+wait "$release"
+trap - INT TERM HUP
 
 # Every file the release lists but the record, which names the day's
 # mirror, must come out the same.
