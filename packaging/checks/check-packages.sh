@@ -373,9 +373,7 @@ check_web_zip() {
   if command -v node >/dev/null; then
     # The module asks for WASI preview 1 and nothing else, as README says.
     local imports
-    imports=$(node -e 'const m = new WebAssembly.Module(require("fs").readFileSync(process.argv[1]));
-      console.log([...new Set(WebAssembly.Module.imports(m).map((i) => i.module))].join(" "))' \
-      "$work/web/$top/elaborazioni.wasm")
+    imports=$(node "$source_dir/packaging/checks/wasm-imports.mjs" "$work/web/$top/elaborazioni.wasm")
     [[ $imports == wasi_snapshot_preview1 ]] || fail "$zip: elaborazioni.wasm imports from: $imports"
     # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
     grep -qF '(`wasi_snapshot_preview1`)' "$source_dir/README.md" ||
