@@ -30,32 +30,13 @@ string(REPLACE "\n" "\r\n" licence "${licence}")
 file(WRITE "${PROJECT_BINARY_DIR}/packaging/LICENSE.txt" "${licence}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_BINARY_DIR}/packaging/LICENSE.txt")
 
-# SetDateSave off: the installed files get the time of installation, not the
-# build's, which would make two builds of the same source differ. CPack's
-# uninstaller leaves the vendor's empty registry key behind; the last function
-# takes it away. FileFunc.nsh has GetSize, for the uninstall entry's size.
-string(
-  JOIN "\n" CPACK_NSIS_DEFINES
-  "SetDateSave off"
-  "!include \"FileFunc.nsh\""
-  "Function un.onUninstSuccess"
-  "  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\""
-  "FunctionEnd")
-
-# The uninstall entry as Settings > Apps reads it: beside what CPack writes,
-# the folder, the size of what was installed (in KiB), and the command that
-# uninstalls without asking; NoModify and NoRepair as the DWORDs Windows
-# documents, where CPack writes strings. The uninstaller removes the whole
-# entry.
+# The script's own parts, in packaging/cpack/installer.nsh.in: the dates,
+# the uninstaller's last step, and the uninstall entry as Settings > Apps
+# reads it.
 set(uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
-string(
-  JOIN "\n" CPACK_NSIS_EXTRA_INSTALL_COMMANDS
-  "  WriteRegStr SHCTX \"${uninstall_key}\" \"InstallLocation\" \"$INSTDIR\""
-  "  WriteRegStr SHCTX \"${uninstall_key}\" \"QuietUninstallString\" '\"$INSTDIR\\Uninstall.exe\" /S'"
-  "  WriteRegDWORD SHCTX \"${uninstall_key}\" \"NoModify\" 1"
-  "  WriteRegDWORD SHCTX \"${uninstall_key}\" \"NoRepair\" 1"
-  "  \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2"
-  "  WriteRegDWORD SHCTX \"${uninstall_key}\" \"EstimatedSize\" $0")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/installer.nsh.in" "${PROJECT_BINARY_DIR}/packaging/installer.nsh" @ONLY)
+set(CPACK_NSIS_DEFINES "!include \"${PROJECT_BINARY_DIR}/packaging/installer.nsh\"")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  !insertmacro ELABORAZIONI_UNINSTALL_ENTRY")
 
 # Code signing, with osslsigncode (Debian: osslsigncode): see
 # packaging/cpack/sign.cmake.
