@@ -16,7 +16,7 @@ if(NOT ELABORAZIONI_COPYRIGHT OR ELABORAZIONI_COPYRIGHT_HOLDER STREQUAL ELABORAZ
   message(FATAL_ERROR "LICENSE has no line 'Copyright (c) <year> <holder>'")
 endif()
 
-include(cmake/warnings.cmake)
+include(cmake/target-defaults.cmake)
 
 # What the program is, in its own language, for the Windows version details.
 set(ELABORAZIONI_FILE_DESCRIPTION "Stampa i due risultati di un calcolo fisso su un intero a 32 bit")
