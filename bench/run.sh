@@ -167,7 +167,7 @@ for i in "${!commands[@]}"; do
 done
 if [[ -n $release_dir ]]; then
   echo
-  echo "Each Linux program of the release under qemu-user, with an empty environment: the instructions"
+  echo "Each Linux program of the release under qemu-user, in the same environment: the instructions"
   echo "it executes, one per translation block, counted from qemu's exec trace."
   echo
   echo "| program | instructions under qemu | packed relative relocations (DT_RELR) |"
@@ -183,7 +183,7 @@ if [[ -n $release_dir ]]; then
     # qemu 8.1 renamed -singlestep.
     one_per_block=-one-insn-per-tb
     "qemu-$emulator" -h | grep -q -- -one-insn-per-tb || one_per_block=-singlestep
-    env -i "qemu-$emulator" "$one_per_block" -d nochain,exec -D "$work/trace" "$binary" </dev/null >"$work/arch/output"
+    "qemu-$emulator" "$one_per_block" -d nochain,exec -D "$work/trace" "$binary" </dev/null >"$work/arch/output"
     cmp -s "$work/arch/output" "$expected" || { echo "bench: $top does not write the program's output" >&2 && exit 1; }
     packed=no
     readelf -d "$binary" | grep -q '(RELR)' && packed=yes
