@@ -144,6 +144,47 @@ SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >/dev/null 2>&1 || true
 rm -r "$TMPDIR/elaborazioni-release.live"
 echo "  removed, and the earlier release put back"
 
+echo "== whole or nothing, with a stand-in for the root"
+# mmdebstrap replaced by packaging/checks/fake-mmdebstrap.sh, on PATH.
+mkdir -p "$work/fake-bin"
+ln -s "$source_dir/packaging/checks/fake-mmdebstrap.sh" "$work/fake-bin/mmdebstrap"
+fake_release() {
+  PATH="$work/fake-bin:$PATH" "$make_release" "$@"
+}
+# A failed package check leaves the earlier release as it was.
+before=$(state "$release")
+if fake_release "$release" >"$work/fake-checks.log" 2>&1; then
+  fail "a release whose package checks failed was made"
+fi
+[[ $(state "$release") == "$before" ]] || fail "a failed package check changed the earlier release"
+grep -qF "no release was made" "$work/fake-checks.log" || fail "a failed package check: $(tail -n 3 "$work/fake-checks.log")"
+[[ -z $(leftovers) ]] || fail "a failed package check left $(leftovers)"
+echo "  failed checks: $(grep -F "no release was made" "$work/fake-checks.log")"
+# A release that does not fit beside DIR leaves the earlier one whole.
+if (($(id -u) == 0)); then
+  mkdir "$work/small"
+  mount -t tmpfs -o size=4m tmpfs "$work/small" && mounted+=("$work/small")
+  earlier_release "$work/small/dist"
+  before=$(state "$work/small/dist")
+  if FAKE_RELEASE_MEGABYTES=8 fake_release --no-check "$work/small/dist" >"$work/fake-full.log" 2>&1; then
+    fail "a release that does not fit was made"
+  fi
+  [[ $(state "$work/small/dist") == "$before" ]] || fail "a full file system changed the earlier release"
+  [[ -z $(find "$work/small" -mindepth 1 -maxdepth 1 ! -name dist) ]] ||
+    fail "a full file system left $(find "$work/small" -mindepth 1 -maxdepth 1 ! -name dist)"
+  [[ -z $(leftovers) ]] || fail "a full file system left $(leftovers)"
+  echo "  full file system: $(grep -F "No space left" "$work/fake-full.log" | head -n 1)"
+fi
+# A whole release takes the earlier one's place, and nothing else stays.
+fake_release --no-check "$release" >"$work/fake-made.log" 2>&1 || fail "the stand-in release was not made: $(tail -n 3 "$work/fake-made.log")"
+[[ ! -e $release/sources && -f $release/elaborazioni_1.0.0_amd64.deb ]] || fail "the new release did not replace the earlier one"
+(cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the new release does not check out"
+[[ -z $(leftovers) ]] || fail "a release made left $(leftovers)"
+grep -qx "Package checks: none (--no-check)" "$work/fake-made.log" || fail "a release without checks does not say so"
+echo "  made: $(grep -c . "$release/SHA256SUMS") files in place of the earlier release"
+rm -rf "$release"
+earlier_release "$release"
+
 # interrupt SIGNAL: a run into the earlier release, stopped by SIGNAL once
 # its root has mounts; it must end within 30 s (SIGKILL: the next run
 # cleans up), say so, and leave nothing.
