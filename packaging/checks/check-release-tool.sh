@@ -185,16 +185,22 @@ echo "  made: $(grep -c . "$release/SHA256SUMS") files in place of the earlier r
 rm -rf "$release"
 earlier_release "$release"
 
-# interrupt SIGNAL: a run into the earlier release, stopped by SIGNAL once
-# its root has mounts; it must end within 30 s (SIGKILL: the next run
-# cleans up), say so, and leave nothing.
+# interrupt SIGNAL [pipe]: a run into the earlier release, stopped by
+# SIGNAL once its root has mounts; it must end within 30 s (SIGKILL: the
+# next run cleans up), say so, and leave nothing. With "pipe", its output
+# goes through a pipe and the signal to the whole group, as in a terminal
+# or CI: what reads the output dies with it.
 interrupt() {
-  local signal=$1 log="$work/interrupt-$1.log" pid status=0 start before
+  local signal=$1 log="$work/interrupt-$1-${2:-}.log" pid status=0 start before
   before=$(state "$release")
   # With job control, as from a terminal: otherwise bash starts it with
   # SIGINT ignored, which it cannot trap.
   set -m
-  "$make_release" --no-check --allow-missing-sources "$release" >"$log" 2>&1 </dev/null &
+  if [[ ${2:-} == pipe ]]; then
+    "$make_release" --no-check --allow-missing-sources "$release" 2>&1 </dev/null | cat >"$log" &
+  else
+    "$make_release" --no-check --allow-missing-sources "$release" >"$log" 2>&1 </dev/null &
+  fi
   pid=$!
   set +m
   for _ in $(seq 600); do
@@ -209,9 +215,22 @@ interrupt() {
     return 0
   fi
   start=$SECONDS
-  kill "-$signal" "$pid"
+  if [[ ${2:-} == pipe ]]; then
+    # The pipeline's group, which its first process leads.
+    local group
+    group=$(sed -E 's/^[0-9]+ \(.*\) [A-Za-z] [0-9]+ ([0-9]+) .*/\1/' "/proc/$pid/stat")
+    kill "-$signal" -- "-$group"
+  else
+    kill "-$signal" "$pid"
+  fi
   { wait "$pid"; } 2>/dev/null || status=$?
-  if [[ $signal == KILL ]]; then
+  if [[ ${2:-} == pipe ]]; then
+    # The log is cut where its reader died; the run must still clean up.
+    for _ in $(seq 60); do
+      [[ -z $(leftovers) ]] && break
+      sleep 0.5
+    done
+  elif [[ $signal == KILL ]]; then
     SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >>"$log" 2>&1 || true
     grep -qF "which an earlier run left" "$log" || fail "after SIGKILL, the next run did not clean up: $(tail -n 5 "$log")"
   else
@@ -221,13 +240,14 @@ interrupt() {
   ((SECONDS - start <= 30)) || fail "SIG$signal: took $((SECONDS - start)) s to stop"
   [[ $(state "$release") == "$before" ]] || fail "SIG$signal: the earlier release changed"
   [[ -z $(leftovers) ]] || fail "SIG$signal: left $(leftovers)"
-  echo "  SIG$signal: stopped in $((SECONDS - start)) s, status $status, nothing left"
+  echo "  SIG$signal${2:+ ($2)}: stopped in $((SECONDS - start)) s, status $status, nothing left"
 }
 if (($(id -u) == 0)); then
   echo "== signals while the root is made"
   for signal in TERM INT KILL; do
     interrupt "$signal"
   done
+  interrupt TERM pipe
 fi
 
 finish "make-release refuses, cleans up and stops as it must"

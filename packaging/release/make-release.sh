@@ -202,6 +202,9 @@ mark() {
   echo "$$ $(started $$)${build_group:+ $build_group $(started "$build_group")}" >"$1/$marker"
 }
 clean_up() {
+  # Whatever fails here, the rest still runs; output may go nowhere.
+  set +e
+  trap '' PIPE
   if [[ -n $build_group ]] && kill -0 -- "-$build_group" 2>/dev/null; then
     kill -TERM -- "-$build_group" 2>/dev/null || true
     for _ in $(seq 20); do
@@ -210,15 +213,16 @@ clean_up() {
     done
     kill -KILL -- "-$build_group" 2>/dev/null || true
   fi
-  if [[ $outcome != made && -n $work ]]; then
-    keep_logs
-    echo "make-release: no release was made, and $dist is as it was${kept:+; the logs are in $kept}" >&2
-  fi
+  [[ $outcome == made || -z $work ]] || keep_logs
   [[ -z $stage ]] || remove "$stage"
   [[ -z $work ]] || remove "$work"
+  if [[ $outcome != made && -n $work ]]; then
+    echo "make-release: no release was made, and $dist is as it was${kept:+; the logs are in $kept}" >&2
+  fi
 }
 interrupted() {
-  trap '' INT TERM HUP
+  trap '' INT TERM HUP PIPE
+  set +e
   echo "make-release: interrupted by SIG$1; stopping and cleaning up" >&2
   clean_up
   outcome=interrupted
