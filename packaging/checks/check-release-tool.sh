@@ -17,7 +17,9 @@ mounted=()
 # shellcheck disable=SC2317 # run by the EXIT trap
 clean_up() {
   local point
-  for point in ${mounted[@]+"${mounted[@]}"}; do
+  # Its own mounts, and any that a failed run left, deepest first.
+  for point in $(awk -v below="$work/" 'index($5, below) == 1 { print $5 }' /proc/self/mountinfo | sort -r) \
+    ${mounted[@]+"${mounted[@]}"}; do
     umount -l "$point" 2>/dev/null || true
   done
   rm -rf --one-file-system "$work"
