@@ -2,7 +2,7 @@
 # Tries packaging/release/make-release.sh where it must refuse or survive:
 # a folder of the user's, bad options and dates, an unwritable parent, a key
 # that needs a person, uncommitted changes, what a killed run left, and
-# SIGTERM, SIGINT and SIGKILL while its root is being made. Nothing of the
+# SIGTERM, SIGINT, SIGHUP and SIGKILL while its root is being made. Nothing of the
 # user's may change, and nothing of the tool's may stay behind.
 #
 #   packaging/checks/check-release-tool.sh
@@ -246,7 +246,7 @@ interrupt() {
 }
 if (($(id -u) == 0)); then
   echo "== signals while the root is made"
-  for signal in TERM INT KILL; do
+  for signal in TERM INT HUP KILL; do
     interrupt "$signal"
   done
   interrupt TERM pipe
