@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tries packaging/release/make-release.sh where it must refuse or survive:
 # a folder of the user's, bad options and dates, an unwritable parent, a key
-# that needs a person, uncommitted changes, what a killed run left, and
-# SIGTERM, SIGINT, SIGHUP and SIGKILL while its root is being made. Nothing of the
+# that needs a person, uncommitted changes, what a killed run left, a
+# failed check and a full disk (with a stand-in for the root), and SIGTERM,
+# SIGINT, SIGHUP and SIGKILL while its root is being made. Nothing of the
 # user's may change, and nothing of the tool's may stay behind.
 #
 #   packaging/checks/check-release-tool.sh
