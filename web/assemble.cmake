@@ -1,4 +1,5 @@
-# Puts the web page together in PAGE: the page's own files from SOURCE, the
+# Puts the web page together in PAGE: the page's own files from SOURCE (its
+# index.html naming the folder of the ZIP, ELABORAZIONI_WEB_FOLDER), the
 # JavaScript it uses from MODULES (an npm ci of package-lock.json), PROGRAM
 # stripped with STRIP, and THIRD-PARTY-NOTICES.txt from LICENSE, the
 # packages' licences and LIBRARIES (<package>=<copyright file>, separated
@@ -8,7 +9,9 @@ cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${PAGE}")
 file(MAKE_DIRECTORY "${PAGE}/browser_wasi_shim")
-file(COPY "${SOURCE}/index.html" "${SOURCE}/main.js" "${MODULES}/@xterm/xterm/lib/xterm.mjs"
+# The page names the folder users serve, FOLDER.
+configure_file("${SOURCE}/index.html" "${PAGE}/index.html" @ONLY)
+file(COPY "${SOURCE}/main.js" "${MODULES}/@xterm/xterm/lib/xterm.mjs"
           "${MODULES}/@xterm/xterm/css/xterm.css" DESTINATION "${PAGE}")
 file(GLOB shim "${MODULES}/@bjorn3/browser_wasi_shim/dist/*.js")
 file(COPY ${shim} DESTINATION "${PAGE}/browser_wasi_shim")

@@ -59,6 +59,10 @@ class TypedLines extends Fd {
 }
 
 const suspends = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+document.getElementById('istruzioni').textContent = suspends
+  ? 'Il programma scrive due righe e aspetta: scrivi una riga e premi Invio.'
+  : 'Questo browser non può sospendere il programma mentre legge: il programma scrive due righe e ' +
+    'termina subito, come con lo standard input vuoto.';
 const stdin = suspends ? new TypedLines() : new OpenFile(new File([]));
 const output = new ConsoleStdout((bytes) => term.write(bytes));
 const wasi = new WASI(['elaborazioni'], [], [stdin, output, output]);
@@ -89,4 +93,7 @@ try {
   }
   status = error.code;
 }
-term.write(`\n[elaborazioni è terminato con lo stato ${status}]\n`);
+// The end on a line of its own, right below the output, whether or not a
+// typed line ended the last one.
+await new Promise((resolve) => term.write('', resolve));
+term.write(`${term.buffer.active.cursorX === 0 ? '' : '\r\n'}[elaborazioni è terminato con lo stato ${status}]\r\n`);

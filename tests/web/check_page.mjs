@@ -2,6 +2,7 @@
 // a person would use it:
 //
 //   node check_page.mjs PAGE MODULES CHROMIUM EXPECTED SCREENSHOTS [no-suspend]
+//   node check_page.mjs PAGE MODULES CHROMIUM EXPECTED SCREENSHOTS file README
 //
 // PAGE is the page's folder, MODULES the node_modules that hold
 // puppeteer-core, EXPECTED the program's output (with LF line ends).
@@ -9,14 +10,18 @@
 // terminal, the program must still wait after a moment, and a typed line
 // and Enter must end it with status 0. With "no-suspend" the page is
 // opened as in a browser without that (WebAssembly.Suspending removed),
-// and the program must print both lines and exit by itself. No page error
-// may happen. A screenshot of the end goes to SCREENSHOTS.
+// and the program must print both lines and exit by itself. Either way a
+// line of instructions shows, and the end line follows the output with no
+// blank line. No page error may happen. A screenshot of the end goes to
+// SCREENSHOTS. With "file" the page is opened from the file system, where
+// it cannot run: it must say so, with README's command that serves it, and
+// so must the page served to a browser without JavaScript.
 import { readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { extname, join, normalize } from 'node:path';
 
-const [page, modules, chromium, expectedFile, screenshots, mode] = process.argv.slice(2);
+const [page, modules, chromium, expectedFile, screenshots, mode, readme] = process.argv.slice(2);
 const suspend = mode !== 'no-suspend';
 const puppeteer = createRequire(join(modules, 'puppeteer-core', 'package.json'))('puppeteer-core');
 const expected = readFileSync(expectedFile, 'utf8').trimEnd().split('\n');
@@ -42,6 +47,42 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 const failures = [];
 const browser = await puppeteer.launch({ executablePath: chromium, headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+if (mode === 'file') {
+  // README's command that serves the page, from its sh blocks.
+  const serve = readFileSync(readme, 'utf8').split('\n').find((line) => line.startsWith('python3 -m http.server '));
+  try {
+    const tab = await browser.newPage();
+    await tab.goto(`file://${join(page, 'index.html')}`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const shown = await tab.evaluate(() => {
+      const notice = document.getElementById('non-avviabile');
+      return notice && !notice.hidden && notice.offsetHeight > 0 ? notice.textContent.replace(/\s+/g, ' ') : '';
+    });
+    if (!shown) {
+      failures.push('opened from a file, the page does not say that it cannot run');
+    } else if (!serve || !shown.includes(serve)) {
+      failures.push(`opened from a file, the page does not give README's command "${serve}": ${shown}`);
+    }
+    await tab.screenshot({ path: join(screenshots, 'page-file.png') });
+    // Served, but without JavaScript: the page says the same.
+    const plain = await browser.newPage();
+    await plain.setJavaScriptEnabled(false);
+    await plain.goto(url);
+    const text = (await plain.evaluate(() => document.body.innerText)).replace(/\s+/g, ' ');
+    if (!serve || !text.includes(serve)) {
+      failures.push(`without JavaScript, the page does not give README's command "${serve}": ${text}`);
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  if (failures.length) {
+    console.error(failures.join('\n'));
+    process.exit(1);
+  }
+  console.log('opened from a file: says it cannot run, and how to serve it');
+  process.exit(0);
+}
 try {
   const tab = await browser.newPage();
   const errors = [];
@@ -84,10 +125,15 @@ try {
   }
   await waitFor(exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the terminal`));
   lines = await screen();
-  const shown = lines.filter((line) => line !== '');
+  // Every row up to the last that is not blank: no blank line in between.
+  const shown = lines.slice(0, lines.findLastIndex((line) => line !== '') + 1);
   const wanted = [...expected.slice(0, -1), suspend ? `${expected.at(-1)}ok` : expected.at(-1), exitLine(0)];
   if (JSON.stringify(shown) !== JSON.stringify(wanted)) {
     failures.push(`the terminal shows ${JSON.stringify(shown)}, not ${JSON.stringify(wanted)}`);
+  }
+  const instructions = await tab.evaluate(() => document.getElementById('istruzioni')?.innerText.trim() ?? '');
+  if (!instructions) {
+    failures.push('the page shows no line of instructions');
   }
   await tab.screenshot({ path: join(screenshots, `page-${suspend ? 'suspends' : 'no-suspend'}.png`) });
   failures.push(...errors);
