@@ -10,6 +10,18 @@ const term = new Terminal({ convertEol: true, cursorBlink: true, rows: 12, cols:
 term.open(document.getElementById('terminal'));
 term.focus();
 
+// As many columns as the page's width holds, up to 80, so that on a phone
+// the lines wrap rather than the page scrolling sideways.
+function fit() {
+  const context = document.createElement('canvas').getContext('2d');
+  context.font = `${term.options.fontSize}px ${term.options.fontFamily}`;
+  const cell = context.measureText('0'.repeat(20)).width / 20;
+  const width = document.getElementById('terminal').clientWidth;
+  term.resize(Math.max(20, Math.min(80, Math.floor(width / cell) - 1)), term.rows);
+}
+fit();
+addEventListener('resize', fit);
+
 // stdin as a terminal gives it: each line once Enter is typed, echoed as it
 // is typed.
 class TypedLines extends Fd {

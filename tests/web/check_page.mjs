@@ -12,8 +12,9 @@
 // opened as in a browser without that (WebAssembly.Suspending removed),
 // and the program must print both lines and exit by itself. Either way a
 // line of instructions shows, and the end line follows the output with no
-// blank line. No page error may happen. A screenshot of the end goes to
-// SCREENSHOTS. With "file" the page is opened from the file system, where
+// blank line; at a phone's 320 px the page does not scroll sideways and the
+// terminal, its lines wrapped, fits. No page error may happen. Screenshots
+// of the end at 1280 and 320 px go to SCREENSHOTS. With "file" the page is opened from the file system, where
 // it cannot run: it must say so, with README's command that serves it, and
 // so must the page served to a browser without JavaScript.
 import { readFileSync, existsSync } from 'node:fs';
@@ -102,6 +103,7 @@ try {
   if (!suspend) {
     await tab.evaluateOnNewDocument(() => { delete WebAssembly.Suspending; });
   }
+  await tab.setViewport({ width: 1280, height: 800 });
   await tab.goto(url);
   const screen = () => tab.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')]
     .map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()));
@@ -135,7 +137,28 @@ try {
   if (!instructions) {
     failures.push('the page shows no line of instructions');
   }
-  await tab.screenshot({ path: join(screenshots, `page-${suspend ? 'suspends' : 'no-suspend'}.png`) });
+  const name = `page-${suspend ? 'suspends' : 'no-suspend'}`;
+  await tab.screenshot({ path: join(screenshots, `${name}-1280.png`) });
+  // On a phone's width the page does not scroll sideways, and the lines,
+  // wrapped, are all there.
+  await tab.setViewport({ width: 320, height: 640 });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const narrow = await tab.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: innerWidth,
+    right: document.querySelector('.xterm-screen').getBoundingClientRect().right,
+    text: [...document.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent).join('') }));
+  if (narrow.scroll > narrow.width) {
+    failures.push(`at 320 px wide the page is ${narrow.scroll} px wide and scrolls sideways`);
+  }
+  if (narrow.right > narrow.width) {
+    failures.push(`at 320 px wide the terminal reaches ${Math.round(narrow.right)} px: its lines are cut`);
+  }
+  const flat = (text) => text.replace(/[\s\u00a0]+/g, ' ').trim();
+  for (const line of wanted) {
+    if (!flat(narrow.text).includes(flat(line))) {
+      failures.push(`at 320 px wide the terminal lacks "${line}"`);
+    }
+  }
+  await tab.screenshot({ path: join(screenshots, `${name}-320.png`) });
   failures.push(...errors);
 } finally {
   await browser.close();
