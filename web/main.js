@@ -22,29 +22,66 @@ function fit() {
 fit();
 addEventListener('resize', fit);
 
-// stdin as a terminal gives it: each line once Enter is typed, echoed as it
-// is typed.
+// stdin as a terminal gives it (canonical mode): each line once Enter is
+// typed, echoed as it is typed; Backspace takes back a character, across a
+// wrapped row too (reverse wraparound); Ctrl+D hands over what is typed, or
+// at the start of a line ends the input; Ctrl+C ends the program as SIGINT
+// would, with status 130. Escape sequences (arrows, Home, F-keys) are
+// dropped whole. Once the program has ended nothing is echoed.
+const interrupted = 130;
 class TypedLines extends Fd {
   constructor() {
     super();
     this.pending = new Uint8Array();
     this.typed = '';
+    this.ended = false;
+    this.closed = false;
     this.waiting = null;
+    this.interrupt = null;
+    term.write('\x1b[?45h');
     term.onData((data) => this.type(data));
   }
 
+  hand(text) {
+    this.pending = new Uint8Array([...this.pending, ...new TextEncoder().encode(text)]);
+    this.typed = '';
+    this.waiting?.();
+  }
+
   type(data) {
-    for (const character of data) {
-      if (character === '\r') {
+    if (this.closed) {
+      return;
+    }
+    for (let i = 0; i < data.length; i += 1) {
+      const character = data[i];
+      if (character === '\x1b') {
+        // ESC [ parameters final, ESC O final, or ESC and one character.
+        if (data[i + 1] === '[') {
+          i += 2;
+          while (i < data.length && !/[@-~]/.test(data[i])) {
+            i += 1;
+          }
+        } else {
+          i += data[i + 1] === 'O' ? 2 : 1;
+        }
+      } else if (character === '\r') {
         term.write('\r\n');
-        this.pending = new Uint8Array([...this.pending, ...new TextEncoder().encode(`${this.typed}\n`)]);
-        this.typed = '';
-        this.waiting?.();
-      } else if (character === '\x7f') {
+        this.hand(`${this.typed}\n`);
+      } else if (character === '\x7f' || character === '\b') {
         if (this.typed) {
-          this.typed = this.typed.slice(0, -1);
+          this.typed = [...this.typed].slice(0, -1).join('');
           term.write('\b \b');
         }
+      } else if (character === '\x04') {
+        if (this.typed) {
+          this.hand(this.typed);
+        } else {
+          this.ended = true;
+          this.waiting?.();
+        }
+      } else if (character === '\x03') {
+        term.write('^C\r\n');
+        this.interrupt?.(new WASIProcExit(interrupted));
       } else if (character >= ' ') {
         this.typed += character;
         term.write(character);
@@ -52,9 +89,16 @@ class TypedLines extends Fd {
     }
   }
 
-  // Resolves once a line is there to read.
+  // Resolves once there is something to read, or the input has ended;
+  // rejects with the program's end on Ctrl+C.
   ready() {
-    return this.pending.length ? Promise.resolve() : new Promise((resolve) => { this.waiting = resolve; });
+    if (this.pending.length || this.ended) {
+      return Promise.resolve();
+    }
+    return new Promise((resolve, reject) => {
+      this.waiting = resolve;
+      this.interrupt = reject;
+    });
   }
 
   fd_fdstat_get() {
@@ -109,3 +153,9 @@ try {
 // typed line ended the last one.
 await new Promise((resolve) => term.write('', resolve));
 term.write(`${term.buffer.active.cursorX === 0 ? '' : '\r\n'}[elaborazioni è terminato con lo stato ${status}]\r\n`);
+// Ended: nothing more is echoed, and the cursor stops and hides.
+if (suspends) {
+  stdin.closed = true;
+}
+term.options.cursorBlink = false;
+term.write('\x1b[?25l');

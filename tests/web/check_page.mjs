@@ -8,7 +8,10 @@
 // puppeteer-core, EXPECTED the program's output (with LF line ends).
 // Where the browser can suspend the module, both lines must be in the
 // terminal, the program must still wait after a moment, and a typed line
-// and Enter must end it with status 0. With "no-suspend" the page is
+// and Enter must end it with status 0, with a terminal's line editing:
+// escape sequences dropped, Backspace across a wrapped row, nothing echoed
+// after the end; Ctrl+D ends the input (status 0), Ctrl+C the program
+// (status 130). With "no-suspend" the page is
 // opened as in a browser without that (WebAssembly.Suspending removed),
 // and the program must print both lines and exit by itself. Either way a
 // line of instructions shows, and the end line follows the output with no
@@ -122,10 +125,24 @@ try {
       failures.push('the program did not wait for Enter');
     }
     await tab.click('#terminal');
+    // A terminal's line editing: keys that send escape sequences put
+    // nothing in the line, and Backspace takes back a row that wrapped.
+    for (const key of ['ArrowLeft', 'ArrowUp', 'Home', 'Delete', 'F1', 'PageUp']) {
+      await tab.keyboard.press(key);
+    }
+    await tab.keyboard.type('x'.repeat(40));
+    for (let i = 0; i < 40; i += 1) {
+      await tab.keyboard.press('Backspace');
+    }
     await tab.keyboard.type('ok');
     await tab.keyboard.press('Enter');
   }
   await waitFor(exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the terminal`));
+  // Once it has ended, nothing typed shows.
+  if (suspend) {
+    await tab.keyboard.type('zz');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
   lines = await screen();
   // Every row up to the last that is not blank: no blank line in between.
   const shown = lines.slice(0, lines.findLastIndex((line) => line !== '') + 1);
@@ -159,6 +176,33 @@ try {
     }
   }
   await tab.screenshot({ path: join(screenshots, `${name}-320.png`) });
+
+  // Ctrl+D at the start of the line ends the input: the program reads the
+  // end and exits with 0; Ctrl+C ends it as SIGINT does, with 130.
+  if (suspend) {
+    for (const [key, end, status] of [['KeyD', '', 0], ['KeyC', '^C', 130]]) {
+      const other = await browser.newPage();
+      other.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
+      await other.goto(url);
+      await other.waitForFunction((text) => [...document.querySelectorAll('.xterm-rows > div')]
+        .some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text), { timeout: 10000 }, expected[1]);
+      await other.click('#terminal');
+      await other.keyboard.down('Control');
+      await other.keyboard.press(key);
+      await other.keyboard.up('Control');
+      const finished = await other.waitForFunction((text) => [...document.querySelectorAll('.xterm-rows > div')]
+        .some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text), { timeout: 5000 }, exitLine(status))
+        .then(() => true, () => false);
+      const rows = await other.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')]
+        .map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()));
+      const got = rows.slice(0, rows.findLastIndex((line) => line !== '') + 1);
+      const want = [...expected.slice(0, -1), `${expected.at(-1)}${end}`, exitLine(status)];
+      if (!finished || JSON.stringify(got) !== JSON.stringify(want)) {
+        failures.push(`Ctrl+${key.slice(3)}: the terminal shows ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
+      }
+      await other.close();
+    }
+  }
   failures.push(...errors);
 } finally {
   await browser.close();
