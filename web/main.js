@@ -6,9 +6,17 @@
 import { Terminal } from './xterm.mjs';
 import { ConsoleStdout, Fd, File, OpenFile, WASI, WASIProcExit, wasi as defs } from './browser_wasi_shim/index.js';
 
+// The input's label for screen readers, in the page's language.
+Terminal.strings.promptLabel = 'Riga da scrivere al programma';
 const term = new Terminal({ convertEol: true, cursorBlink: true, rows: 12, cols: 80 });
 term.open(document.getElementById('terminal'));
+// Tab and Shift+Tab move the focus on, as everywhere else on a page.
+term.attachCustomKeyEventHandler((event) => event.key !== 'Tab');
 term.focus();
+// The terminal's rows are hidden from screen readers: the output, and the
+// end, also go to a live region that they read.
+const log = document.getElementById('uscita');
+const decoder = new TextDecoder();
 
 // As many columns as the page's width holds, up to 80, so that on a phone
 // the lines wrap rather than the page scrolling sideways.
@@ -120,7 +128,10 @@ document.getElementById('istruzioni').textContent = suspends
   : 'Questo browser non può sospendere il programma mentre legge: il programma scrive due righe e ' +
     'termina subito, come con lo standard input vuoto.';
 const stdin = suspends ? new TypedLines() : new OpenFile(new File([]));
-const output = new ConsoleStdout((bytes) => term.write(bytes));
+const output = new ConsoleStdout((bytes) => {
+  term.write(bytes);
+  log.textContent += decoder.decode(bytes, { stream: true });
+});
 const wasi = new WASI(['elaborazioni'], [], [stdin, output, output]);
 
 const imports = { wasi_snapshot_preview1: { ...wasi.wasiImport } };
@@ -152,7 +163,9 @@ try {
 // The end on a line of its own, right below the output, whether or not a
 // typed line ended the last one.
 await new Promise((resolve) => term.write('', resolve));
-term.write(`${term.buffer.active.cursorX === 0 ? '' : '\r\n'}[elaborazioni è terminato con lo stato ${status}]\r\n`);
+const end = `[elaborazioni è terminato con lo stato ${status}]`;
+term.write(`${term.buffer.active.cursorX === 0 ? '' : '\r\n'}${end}\r\n`);
+log.textContent += `\n${end}`;
 // Ended: nothing more is echoed, and the cursor stops and hides.
 if (suspends) {
   stdin.closed = true;

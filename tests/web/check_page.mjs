@@ -11,7 +11,9 @@
 // and Enter must end it with status 0, with a terminal's line editing:
 // escape sequences dropped, Backspace across a wrapped row, nothing echoed
 // after the end; Ctrl+D ends the input (status 0), Ctrl+C the program
-// (status 130). With "no-suspend" the page is
+// (status 130). In both, a screen reader finds both lines and the end in
+// the accessibility tree, every label is Italian, and Tab leaves the
+// terminal for the page's link. With "no-suspend" the page is
 // opened as in a browser without that (WebAssembly.Suspending removed),
 // and the program must print both lines and exit by itself. Either way a
 // line of instructions shows, and the end line follows the output with no
@@ -149,6 +151,30 @@ try {
   const wanted = [...expected.slice(0, -1), suspend ? `${expected.at(-1)}ok` : expected.at(-1), exitLine(0)];
   if (JSON.stringify(shown) !== JSON.stringify(wanted)) {
     failures.push(`the terminal shows ${JSON.stringify(shown)}, not ${JSON.stringify(wanted)}`);
+  }
+  // A screen reader finds both lines and the end in Chromium's
+  // accessibility tree; no label there is xterm's English one.
+  const names = [];
+  const walk = (node) => {
+    names.push(node.name ?? '');
+    (node.children ?? []).forEach(walk);
+  };
+  walk(await tab.accessibility.snapshot({ interestingOnly: false }));
+  const tree = names.join('\n');
+  for (const line of [...expected, exitLine(0)]) {
+    if (!tree.includes(line)) {
+      failures.push(`the accessibility tree lacks "${line}"`);
+    }
+  }
+  if (tree.includes('Terminal input')) {
+    failures.push('the accessibility tree has the English label "Terminal input"');
+  }
+  // Tab leaves the terminal for the next link.
+  await tab.focus('.xterm-helper-textarea');
+  await tab.keyboard.press('Tab');
+  const focused = await tab.evaluate(() => document.activeElement?.textContent);
+  if (focused !== 'Licenze') {
+    failures.push(`Tab from the terminal reaches "${focused}", not the link "Licenze"`);
   }
   const instructions = await tab.evaluate(() => document.getElementById('istruzioni')?.innerText.trim() ?? '');
   if (!instructions) {
