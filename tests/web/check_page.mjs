@@ -12,8 +12,9 @@
 // escape sequences dropped, Backspace across a wrapped row, nothing echoed
 // after the end; Ctrl+D ends the input (status 0), Ctrl+C the program
 // (status 130). In both, a screen reader finds both lines and the end in
-// the accessibility tree, every label is Italian, and Tab leaves the
-// terminal for the page's link. With "no-suspend" the page is
+// the accessibility tree, every label is Italian, Tab leaves the terminal
+// for the page's link, and axe-core (npm) finds no WCAG 2.2 A or AA fault
+// when the page has loaded, while it waits and when it has ended. With "no-suspend" the page is
 // opened as in a browser without that (WebAssembly.Suspending removed),
 // and the program must print both lines and exit by itself. Either way a
 // line of instructions shows, and the end line follows the output with no
@@ -110,6 +111,15 @@ try {
   }
   await tab.setViewport({ width: 1280, height: 800 });
   await tab.goto(url);
+  // axe-core's automatic WCAG checks, on each state of the page.
+  await tab.addScriptTag({ path: join(modules, 'axe-core', 'axe.min.js') });
+  const audit = async (state) => {
+    const violations = await tab.evaluate(async () => (await window.axe.run(document, {
+      runOnly: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] })).violations
+      .map((violation) => `${violation.id} (${violation.nodes.map((node) => node.target.join(' ')).join(', ')})`));
+    failures.push(...violations.map((violation) => `axe, ${state}: ${violation}`));
+  };
+  await audit('loaded');
   const screen = () => tab.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')]
     .map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()));
   const waitFor = (line) => tab.waitForFunction((text) => [...document.querySelectorAll('.xterm-rows > div')]
@@ -126,6 +136,7 @@ try {
     if ((await screen()).includes(exitLine(0))) {
       failures.push('the program did not wait for Enter');
     }
+    await audit('waiting');
     await tab.click('#terminal');
     // A terminal's line editing: keys that send escape sequences put
     // nothing in the line, and Backspace takes back a row that wrapped.
@@ -140,6 +151,7 @@ try {
     await tab.keyboard.press('Enter');
   }
   await waitFor(exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the terminal`));
+  await audit('ended');
   // Once it has ended, nothing typed shows.
   if (suspend) {
     await tab.keyboard.type('zz');
