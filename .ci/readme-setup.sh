@@ -4,8 +4,10 @@
 # packages, as a user who is not root (with sudo), in the tree unpacked from
 # a release's source archive (no git), it runs the code blocks of README's
 # Set-up section as they are written there, in order. Each must succeed; the
-# one that runs the program must end with its two lines. One new root for
-# each Debian suite named, side by side; each is thrown away afterwards.
+# one that runs the program must end with its two lines. Then README's
+# Node.js command, as written, on the release's web ZIP, with that Debian's
+# Node.js. One new root for each Debian suite named, side by side; each is
+# thrown away afterwards.
 #
 #   .ci/readme-setup.sh RELEASE_DIR SUITE...
 #
@@ -15,9 +17,9 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 self="$source_dir/.ci/readme-setup.sh"
 expected="$source_dir/tests/expected/output.txt"
 
-# In the root, as mmdebstrap's customize hook: --in-root ROOT ARCHIVE.
+# In the root, as mmdebstrap's customize hook: --in-root ROOT ARCHIVE WEB_ZIP.
 if [[ ${1:-} == --in-root ]]; then
-  root=$2 archive=$3
+  root=$2 archive=$3 web=$4
   top=$(basename "$archive" .tar.gz)
   # A terminal of its own for the user, as a login gives one: the devpts
   # that mmdebstrap mounts gives every terminal to the group tty.
@@ -55,6 +57,23 @@ if [[ ${1:-} == --in-root ]]; then
       echo "   (ends with the program's two lines)"
     fi
   done
+  # README's Node.js command, as written, on the released web ZIP, with
+  # this Debian's Node.js (18 on Debian 12, 20 on 13).
+  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+  command=$(sed -n '/^```sh$/,/^```$/{/^node .*elaborazioni\.mjs$/p}' "$root/home/user/$top/README.md")
+  [[ -n $command ]] || { echo "readme-setup: README gives no node command" >&2 && exit 1; }
+  cp "$web" "$root/home/user/"
+  chroot "$root" chown user:user "/home/user/${web##*/}"
+  as_user "cd && unzip -q ${web##*/}"
+  echo "== $command (Node.js $(chroot "$root" node --version))"
+  as_user "cd && $command" >"$root/tmp/output" 2>"$root/tmp/errors" </dev/null ||
+    { cat "$root/tmp/errors" && echo "readme-setup: '$command' failed" >&2 && exit 1; }
+  if ! cmp -s "$root/tmp/output" "$expected" || [[ -s $root/tmp/errors ]]; then
+    od -c "$root/tmp/output" | head -n 5 && cat "$root/tmp/errors"
+    echo "readme-setup: '$command' did not write the program's two lines alone" >&2
+    exit 1
+  fi
+  echo "   (the program's two lines, and nothing on stderr)"
   exit 0
 fi
 
@@ -66,6 +85,8 @@ records=("$dist"/*.buildinfo)
 archive=""
 [[ -f ${records[0]} ]] && archive="$dist/$(sed -n 's/^Source-Archive: [0-9a-f]* //p' "${records[0]}")"
 [[ -f $archive ]] || { echo "readme-setup: $dist holds no source archive that a build record names" >&2 && exit 1; }
+webs=("$dist"/*-web.zip)
+[[ -f ${webs[0]} ]] || { echo "readme-setup: $dist holds no web ZIP" >&2 && exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -75,8 +96,8 @@ for suite; do
     mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" "$suite")
     ((${#apt_sources[@]})) || exit 1
     start=$SECONDS
-    mmdebstrap --mode=root --variant=apt --include=sudo,passwd \
-      --customize-hook="${self@Q} --in-root \"\$1\" ${archive@Q}" "$suite" /dev/null "${apt_sources[@]}"
+    mmdebstrap --mode=root --variant=apt --include=sudo,passwd,nodejs,unzip \
+      --customize-hook="${self@Q} --in-root \"\$1\" ${archive@Q} ${webs[0]@Q}" "$suite" /dev/null "${apt_sources[@]}"
     echo "-- $suite: $((SECONDS - start)) s"
   ) >"$work/$suite.log" 2>&1 &
   pids+=("$!")
