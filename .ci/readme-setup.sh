@@ -60,8 +60,8 @@ if [[ ${1:-} == --in-root ]]; then
   # README's Node.js command, as written, on the released web ZIP, with
   # this Debian's Node.js (18 on Debian 12, 20 on 13).
   # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-  command=$(sed -n '/^```sh$/,/^```$/{/^node .*elaborazioni\.mjs$/p}' "$root/home/user/$top/README.md")
-  [[ -n $command ]] || { echo "readme-setup: README gives no node command" >&2 && exit 1; }
+  command=$(sed -n '/^```sh$/,/^```$/{/^sh [^ ]*-web\/elaborazioni$/p}' "$root/home/user/$top/README.md")
+  [[ -n $command ]] || { echo "readme-setup: README gives no command for the web ZIP's launcher" >&2 && exit 1; }
   cp "$web" "$root/home/user/"
   chroot "$root" chown user:user "/home/user/${web##*/}"
   as_user "cd && unzip -q ${web##*/}"

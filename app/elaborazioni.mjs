@@ -1,26 +1,22 @@
-// Runs elaborazioni, built for WASI preview 1, under Node.js:
+// Runs a module built for WASI preview 1 under Node.js, for the launcher
+// beside it (elaborazioni-node.sh, `elaborazioni` in the web ZIP), which
+// starts it as
 //
-//   node elaborazioni.mjs [closed=FD,...] [MODULE.wasm] [ARGUMENT...]
+//   node elaborazioni.mjs closed=FD,... MODULE.wasm [ARGUMENT...]
 //
-// MODULE is elaborazioni.wasm beside this file unless another is named.
 // closed= names the descriptors that were closed before Node.js started,
-// which it reopens on /dev/null before this can see them (cmake/wasi-run.sh
-// finds them out for the tests).
+// which it reopens on /dev/null before this can see them. Both come from
+// the launcher, never from the user's arguments, which follow them.
 import { openSync, readFileSync } from 'node:fs';
 import { isatty } from 'node:tty';
-import { fileURLToPath } from 'node:url';
 import { WASI } from 'node:wasi';
 
-let args = process.argv.slice(2);
-let closed = new Set();
-if (args[0]?.startsWith('closed=')) {
-  closed = new Set(args[0].slice('closed='.length).split(',').filter(Boolean).map(Number));
-  args = args.slice(1);
+const [channel, module, ...args] = process.argv.slice(2);
+if (!channel?.startsWith('closed=') || !module) {
+  process.stderr.write('elaborazioni.mjs: avvialo con il lanciatore accanto: sh elaborazioni\n');
+  process.exit(2);
 }
-let module = fileURLToPath(new URL('elaborazioni.wasm', import.meta.url));
-if (args[0]?.endsWith('.wasm')) {
-  [module, ...args] = args;
-}
+const closed = new Set(channel.slice('closed='.length).split(',').filter(Boolean).map(Number));
 
 // A descriptor for the module: one on which every read, or every write,
 // fails, for one that was closed; a terminal opened again, since Node.js

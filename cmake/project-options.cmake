@@ -6,6 +6,19 @@ if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   set(CMAKE_EXECUTABLE_SUFFIX .wasm)
 endif()
 
+# elaborazioni_wasi_launcher(<target>): in a WASI build, the launcher that
+# the web ZIP holds (app/elaborazioni-node.sh), named after the module, and
+# its script beside the module, which the tests' emulator (cmake/wasi-run.sh)
+# runs it with.
+# The copies follow the sources: configure runs again when they change.
+function(elaborazioni_wasi_launcher target)
+  if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+    configure_file("${PROJECT_SOURCE_DIR}/app/elaborazioni-node.sh" "${CMAKE_CURRENT_BINARY_DIR}/${target}" COPYONLY)
+    configure_file("${PROJECT_SOURCE_DIR}/app/elaborazioni.mjs" "${CMAKE_CURRENT_BINARY_DIR}/elaborazioni.mjs"
+                   COPYONLY)
+  endif()
+endfunction()
+
 include(cmake/link-mode.cmake)
 
 # The copyright line of LICENSE, for the places that show it: the Windows

@@ -1,15 +1,9 @@
 #!/bin/sh
-# Runs a WebAssembly module for WASI under Node.js, as an emulator runs a
-# program: stdin, stdout, stderr, arguments and exit status are the module's.
+# The tests' emulator for WebAssembly: runs MODULE.wasm through the copy of
+# the web ZIP's launcher (app/elaborazioni-node.sh) that the build put beside
+# it, named after it, as users run the program in the ZIP.
 #
 #   wasi-run.sh MODULE.wasm [ARGUMENT...]
-#
-# Node.js reopens a closed stdin, stdout or stderr on /dev/null before any
-# script of its own can see it: the descriptors are looked at here, and
-# app/elaborazioni.mjs gives the module one that fails for each that was
-# closed.
-closed=""
-{ true 3<&0; } 2>/dev/null || closed="$closed,0"
-{ true 3>&1; } 2>/dev/null || closed="$closed,1"
-true 3>&2 || closed="$closed,2"
-exec node --no-warnings --experimental-wasi-unstable-preview1 "$(dirname "$0")/../app/elaborazioni.mjs" "closed=$closed" "$@"
+module=$1
+shift
+exec sh "${module%.wasm}" "$@"

@@ -2,7 +2,7 @@
 # WASI C library and libc++ (wasi-libc, libc++-NN-dev-wasm32 and the like,
 # the table of targets' packages for its row "wasm"), and runs what CTest
 # starts under Node.js's WASI (Debian: nodejs), through cmake/wasi-run.sh and
-# app/elaborazioni.mjs.
+# the launcher that the web ZIP holds (app/elaborazioni-node.sh).
 #   cmake -S . -B build --toolchain cmake/wasi.cmake
 
 set(CMAKE_SYSTEM_NAME WASI)

@@ -362,7 +362,7 @@ check_web_zip() {
   local zip=$1 top
   top=$(basename "$zip" .zip)
   holds "$(unzip -Z1 "$zip")" "$top/index.html" "$top/main.js" "$top/xterm.mjs" "$top/xterm.css" \
-    "$top/browser_wasi_shim/index.js" "$top/elaborazioni.wasm" "$top/elaborazioni.mjs" "$top/README.md" \
+    "$top/browser_wasi_shim/index.js" "$top/elaborazioni.wasm" "$top/elaborazioni.mjs" "$top/elaborazioni" "$top/README.md" \
     "$top/LICENSE" "$top/THIRD-PARTY-NOTICES.txt"
   mkdir -p "$work/web"
   unzip -q "$zip" -d "$work/web"
@@ -378,15 +378,23 @@ check_web_zip() {
     # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
     grep -qF '(`wasi_snapshot_preview1`)' "$source_dir/README.md" ||
       fail "README does not say what elaborazioni.wasm imports"
-    # README's command, in the folder the ZIP was unpacked into.
+    # README's command, in the folder the ZIP was unpacked into: the two
+    # lines, whatever the arguments; a closed stdout reported, with 1.
     local command
-    command=$(readme_spans "^node .*$top/elaborazioni\.mjs\$")
-    [[ -n $command ]] || fail "README names no 'node ... $top/elaborazioni.mjs'"
+    command=$(readme_spans "^sh $top/elaborazioni\$")
+    [[ -n $command ]] || fail "README names no 'sh $top/elaborazioni'"
     if ! as_user "$work/web" "$command" </dev/null >"$work/web-output" 2>"$work/web-errors"; then
       fail "'$command' failed: $(cat "$work/web-errors")"
     elif ! cmp -s "$expected" "$work/web-output" || [[ -s "$work/web-errors" ]]; then
       fail "'$command' wrote: $(od -c "$work/web-output" | head -n 5) $(cat "$work/web-errors")"
     fi
+    as_user "$work/web" "$command closed=1 x.wasm --help" </dev/null >"$work/web-output" 2>"$work/web-errors" ||
+      fail "'$command' with arguments failed: $(cat "$work/web-errors")"
+    cmp -s "$expected" "$work/web-output" || fail "'$command' with arguments wrote: $(od -c "$work/web-output" | head -n 5)"
+    local status=0
+    as_user "$work/web" "$command >&-" </dev/null 2>"$work/web-errors" || status=$?
+    [[ $status == 1 && $(cat "$work/web-errors") == "$error_line" ]] ||
+      fail "'$command' with stdout closed: status $status, '$(cat "$work/web-errors")'"
   else
     echo "  (not run: node is not installed)"
   fi
