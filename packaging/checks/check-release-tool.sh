@@ -26,6 +26,19 @@ clean_up() {
   rm -rf --one-file-system "$work"
 }
 trap clean_up EXIT
+# Stopped itself, it stops the run it started (which cleans up after
+# itself) and cleans up too.
+running="" running_group=""
+stop() {
+  if [[ -n $running ]]; then
+    kill -TERM -- "-$running_group" 2>/dev/null || true
+    wait "$running" 2>/dev/null || true
+  fi
+  exit "$1"
+}
+trap 'stop 130' INT
+trap 'stop 143' TERM
+trap 'stop 129' HUP
 # The runs' own TMPDIR, which must be as empty afterwards as before.
 export TMPDIR="$work/tmp"
 mkdir "$TMPDIR"
@@ -206,6 +219,9 @@ interrupt() {
   fi
   pid=$!
   set +m
+  # The job's group, which its first process leads.
+  running_group=$(sed -E 's/^[0-9]+ \(.*\) [A-Za-z] [0-9]+ ([0-9]+) .*/\1/' "/proc/$pid/stat")
+  running=$pid
   for _ in $(seq 600); do
     grep -q " $TMPDIR/elaborazioni-release\.[^/]*/tmp/mmdebstrap\.[^/]*/proc " /proc/self/mountinfo && break
     kill -0 "$pid" 2>/dev/null || break
@@ -219,14 +235,12 @@ interrupt() {
   fi
   start=$SECONDS
   if [[ ${2:-} == pipe ]]; then
-    # The pipeline's group, which its first process leads.
-    local group
-    group=$(sed -E 's/^[0-9]+ \(.*\) [A-Za-z] [0-9]+ ([0-9]+) .*/\1/' "/proc/$pid/stat")
-    kill "-$signal" -- "-$group"
+    kill "-$signal" -- "-$running_group"
   else
     kill "-$signal" "$pid"
   fi
   { wait "$pid"; } 2>/dev/null || status=$?
+  running=""
   if [[ ${2:-} == pipe ]]; then
     # The log is cut where its reader died; the run must still clean up.
     for _ in $(seq 60); do
