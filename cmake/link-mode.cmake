@@ -14,6 +14,17 @@
 include(CheckCXXSourceCompiles)
 include(CheckCXXSourceRuns)
 
+# elaborazioni_probe_runs(<variable>): probe_source links with the required
+# options and, where the build can run its programs (natively or under the
+# emulator), runs.
+macro(elaborazioni_probe_runs variable)
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    check_cxx_source_compiles("${probe_source}" ${variable})
+  else()
+    check_cxx_source_runs("${probe_source}" ${variable})
+  endif()
+endmacro()
+
 set(elaborazioni_link_modes shared static-runtime static)
 # A MinGW program needs MinGW's DLLs beside it unless it is static.
 if(MINGW)
@@ -69,11 +80,7 @@ else()
       # them (binutils 2.38) and so must the C library's static start-up code
       # (glibc 2.36), so the probe is run wherever it can be.
       list(APPEND CMAKE_REQUIRED_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
-      if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-        check_cxx_source_compiles("${probe_source}" ELABORAZIONI_HAVE_PACKED_RELOCS)
-      else()
-        check_cxx_source_runs("${probe_source}" ELABORAZIONI_HAVE_PACKED_RELOCS)
-      endif()
+      elaborazioni_probe_runs(ELABORAZIONI_HAVE_PACKED_RELOCS)
       # Some linkers do not pack them for every processor (Debian 13's
       # ld.bfd for riscv64): LLVM's lld, where it is installed, for the
       # program's link only. GCC finds it as ld.lld, in a folder of the build.
@@ -86,11 +93,7 @@ else()
           file(CREATE_LINK "${ELABORAZIONI_LD_LLD}" "${lld_folder}/ld.lld" SYMBOLIC)
           set(lld_options "-B${lld_folder}/" -fuse-ld=lld)
           list(APPEND CMAKE_REQUIRED_LINK_OPTIONS ${lld_options})
-          if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-            check_cxx_source_compiles("${probe_source}" ELABORAZIONI_HAVE_PACKED_RELOCS_LLD)
-          else()
-            check_cxx_source_runs("${probe_source}" ELABORAZIONI_HAVE_PACKED_RELOCS_LLD)
-          endif()
+          elaborazioni_probe_runs(ELABORAZIONI_HAVE_PACKED_RELOCS_LLD)
           if(ELABORAZIONI_HAVE_PACKED_RELOCS_LLD)
             set(ELABORAZIONI_HAVE_PACKED_RELOCS ON)
             list(APPEND elaborazioni_link_options ${lld_options})

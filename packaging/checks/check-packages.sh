@@ -119,6 +119,12 @@ shows_manual() {
   [[ "$page" == *$'\n'"$heading"$'\n'* && "$page" == *"$error_line"* ]]
 }
 
+# notice_glibc NOTICE: the version of glibc that a Linux program's notice
+# names.
+notice_glibc() {
+  sed -n -E 's/^\* The GNU C Library \(glibc\) ([^,]+),.*/\1/p' <<<"$1"
+}
+
 # check_notice PACKAGE NOTICE: in a release, what a Linux program's notice
 # says of its C library's source is what the release's sources/ holds: all
 # of Debian's source, or only the upstream source, named in sources/MISSING.
@@ -126,7 +132,7 @@ check_notice() {
   local package=$1 notice=$2 version upstream sources
   [[ -f "$dir/SHA256SUMS" ]] || return 0
   sources="$dir/sources"
-  version=$(sed -n -E 's/^\* The GNU C Library \(glibc\) ([^,]+),.*/\1/p' <<<"$notice")
+  version=$(notice_glibc "$notice")
   [[ -n $version ]] || { fail "$package: its notice names no version of glibc" && return 0; }
   upstream=${version%-*} upstream=${upstream#*:}
   notice=$(tr '\n' ' ' <<<"$notice" | tr -s ' ')
@@ -160,7 +166,7 @@ check_c_library() {
   multiarch=$(targets debian="$arch" -- multiarch)
   release=$(sed -n -E 's/^Build-Origin: .* ([0-9]+) \(.*\)$/\1/p' "$record")
   built_using=$(dpkg-deb -f "$deb" Built-Using)
-  named=$(sed -n -E 's/^\* The GNU C Library \(glibc\) ([^,]+),.*/\1/p' <<<"$notice")
+  named=$(notice_glibc "$notice")
   if [[ $multiarch == host || ($multiarch =~ ^[0-9]+$ && $release -ge $multiarch) ]]; then
     want=$(sed -n -E "s/^ libc6-dev:$arch \(= ([^)]+)\).*/\1/p" "$record")
     [[ -n $want ]] || { fail "$deb: the record lists no libc6-dev:$arch, which its row links on Debian $release" && return 0; }

@@ -80,6 +80,10 @@ started() {
   read -r -a stat <<<"$stat"
   echo "${stat[19]}"
 }
+# alive PID START: that process, started then, still runs.
+alive() {
+  [[ -n $1 && -n $2 && $(started "$1") == "$2" ]]
+}
 unmount_below() {
   local point
   awk -v below="$1/" 'index($5, below) == 1 { print $5 }' /proc/self/mountinfo | sort -r |
@@ -98,8 +102,8 @@ remove_stale() {
   for folder in "$@"; do
     [[ -f $folder/$marker ]] || continue
     read -r pid start group group_start <"$folder/$marker" || true
-    [[ -n ${pid:-} && -n $(started "$pid") && $(started "$pid") == "${start:-}" ]] && continue
-    if [[ -n ${group:-} && -n $(started "$group") && $(started "$group") == "${group_start:-}" ]]; then
+    ! alive "${pid:-}" "${start:-}" || continue
+    if alive "${group:-}" "${group_start:-}"; then
       kill -KILL -- "-$group" 2>/dev/null || true
       sleep 1
     fi

@@ -20,9 +20,10 @@
 // line of instructions shows, and the end line follows the output with no
 // blank line; at a phone's 320 px the page does not scroll sideways and the
 // terminal, its lines wrapped, fits. No page error may happen. Screenshots
-// of the end at 1280 and 320 px go to SCREENSHOTS. With "file" the page is opened from the file system, where
-// it cannot run: it must say so, with README's command that serves it, and
-// so must the page served to a browser without JavaScript.
+// of the end at 1280 and 320 px go to SCREENSHOTS. With "file" the page is
+// opened from the file system, where it cannot run: it must say so, with
+// README's command that serves it, and so must the page served to a browser
+// without JavaScript.
 import { readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -54,43 +55,46 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 const failures = [];
 const browser = await puppeteer.launch({ executablePath: chromium, headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
-if (mode === 'file') {
+
+// The terminal's rows as text; waiting for one; the rows up to the last
+// that is not blank.
+const rowsOf = (tab) => tab.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')]
+  .map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()));
+const waitForRow = (tab, line, timeout = 10000) => tab.waitForFunction((text) => [...document
+  .querySelectorAll('.xterm-rows > div')].some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text),
+{ timeout }, line);
+const upToLast = (rows) => rows.slice(0, rows.findLastIndex((line) => line !== '') + 1);
+
+// Opened from the file system, and served to a browser without JavaScript.
+async function fromFile() {
   // README's command that serves the page, from its sh blocks.
   const serve = readFileSync(readme, 'utf8').split('\n').find((line) => line.startsWith('python3 -m http.server '));
-  try {
-    const tab = await browser.newPage();
-    await tab.goto(`file://${join(page, 'index.html')}`);
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    const shown = await tab.evaluate(() => {
-      const notice = document.getElementById('non-avviabile');
-      return notice && !notice.hidden && notice.offsetHeight > 0 ? notice.textContent.replace(/\s+/g, ' ') : '';
-    });
-    if (!shown) {
-      failures.push('opened from a file, the page does not say that it cannot run');
-    } else if (!serve || !shown.includes(serve)) {
-      failures.push(`opened from a file, the page does not give README's command "${serve}": ${shown}`);
-    }
-    await tab.screenshot({ path: join(screenshots, 'page-file.png') });
-    // Served, but without JavaScript: the page says the same.
-    const plain = await browser.newPage();
-    await plain.setJavaScriptEnabled(false);
-    await plain.goto(url);
-    const text = (await plain.evaluate(() => document.body.innerText)).replace(/\s+/g, ' ');
-    if (!serve || !text.includes(serve)) {
-      failures.push(`without JavaScript, the page does not give README's command "${serve}": ${text}`);
-    }
-  } finally {
-    await browser.close();
-    server.close();
+  const tab = await browser.newPage();
+  await tab.goto(`file://${join(page, 'index.html')}`);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const shown = await tab.evaluate(() => {
+    const notice = document.getElementById('non-avviabile');
+    return notice && !notice.hidden && notice.offsetHeight > 0 ? notice.textContent.replace(/\s+/g, ' ') : '';
+  });
+  if (!shown) {
+    failures.push('opened from a file, the page does not say that it cannot run');
+  } else if (!serve || !shown.includes(serve)) {
+    failures.push(`opened from a file, the page does not give README's command "${serve}": ${shown}`);
   }
-  if (failures.length) {
-    console.error(failures.join('\n'));
-    process.exit(1);
+  await tab.screenshot({ path: join(screenshots, 'page-file.png') });
+  // Served, but without JavaScript: the page says the same.
+  const plain = await browser.newPage();
+  await plain.setJavaScriptEnabled(false);
+  await plain.goto(url);
+  const text = (await plain.evaluate(() => document.body.innerText)).replace(/\s+/g, ' ');
+  if (!serve || !text.includes(serve)) {
+    failures.push(`without JavaScript, the page does not give README's command "${serve}": ${text}`);
   }
-  console.log('opened from a file: says it cannot run, and how to serve it');
-  process.exit(0);
+  return 'opened from a file: says it cannot run, and how to serve it';
 }
-try {
+
+// The page as it is used, with or without promise integration.
+async function inUse() {
   const tab = await browser.newPage();
   const errors = [];
   tab.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
@@ -120,12 +124,8 @@ try {
     failures.push(...violations.map((violation) => `axe, ${state}: ${violation}`));
   };
   await audit('loaded');
-  const screen = () => tab.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')]
-    .map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()));
-  const waitFor = (line) => tab.waitForFunction((text) => [...document.querySelectorAll('.xterm-rows > div')]
-    .some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text), { timeout: 10000 }, line);
-  await waitFor(expected[1]).catch(() => failures.push('the second line never showed'));
-  let lines = await screen();
+  await waitForRow(tab, expected[1]).catch(() => failures.push('the second line never showed'));
+  let lines = await rowsOf(tab);
   for (const line of expected) {
     if (!lines.includes(line)) {
       failures.push(`no line "${line}" in the terminal`);
@@ -133,7 +133,7 @@ try {
   }
   if (suspend) {
     await new Promise((resolve) => setTimeout(resolve, 500));
-    if ((await screen()).includes(exitLine(0))) {
+    if ((await rowsOf(tab)).includes(exitLine(0))) {
       failures.push('the program did not wait for Enter');
     }
     await audit('waiting');
@@ -150,16 +150,16 @@ try {
     await tab.keyboard.type('ok');
     await tab.keyboard.press('Enter');
   }
-  await waitFor(exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the terminal`));
+  await waitForRow(tab, exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the terminal`));
   await audit('ended');
   // Once it has ended, nothing typed shows.
   if (suspend) {
     await tab.keyboard.type('zz');
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  lines = await screen();
-  // Every row up to the last that is not blank: no blank line in between.
-  const shown = lines.slice(0, lines.findLastIndex((line) => line !== '') + 1);
+  lines = await rowsOf(tab);
+  // No blank line in between.
+  const shown = upToLast(lines);
   const wanted = [...expected.slice(0, -1), suspend ? `${expected.at(-1)}ok` : expected.at(-1), exitLine(0)];
   if (JSON.stringify(shown) !== JSON.stringify(wanted)) {
     failures.push(`the terminal shows ${JSON.stringify(shown)}, not ${JSON.stringify(wanted)}`);
@@ -222,18 +222,13 @@ try {
       const other = await browser.newPage();
       other.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
       await other.goto(url);
-      await other.waitForFunction((text) => [...document.querySelectorAll('.xterm-rows > div')]
-        .some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text), { timeout: 10000 }, expected[1]);
+      await waitForRow(other, expected[1]);
       await other.click('#terminal');
       await other.keyboard.down('Control');
       await other.keyboard.press(key);
       await other.keyboard.up('Control');
-      const finished = await other.waitForFunction((text) => [...document.querySelectorAll('.xterm-rows > div')]
-        .some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text), { timeout: 5000 }, exitLine(status))
-        .then(() => true, () => false);
-      const rows = await other.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')]
-        .map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()));
-      const got = rows.slice(0, rows.findLastIndex((line) => line !== '') + 1);
+      const finished = await waitForRow(other, exitLine(status), 5000).then(() => true, () => false);
+      const got = upToLast(await rowsOf(other));
       const want = [...expected.slice(0, -1), `${expected.at(-1)}${end}`, exitLine(status)];
       if (!finished || JSON.stringify(got) !== JSON.stringify(want)) {
         failures.push(`Ctrl+${key.slice(3)}: the terminal shows ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
@@ -242,6 +237,12 @@ try {
     }
   }
   failures.push(...errors);
+  return `${url}: ${suspend ? 'waited for Enter, then exited with 0' : 'printed both lines and exited with 0'}`;
+}
+
+let done;
+try {
+  done = mode === 'file' ? await fromFile() : await inUse();
 } finally {
   await browser.close();
   server.close();
@@ -250,4 +251,4 @@ if (failures.length) {
   console.error(failures.join('\n'));
   process.exit(1);
 }
-console.log(`${url}: ${suspend ? 'waited for Enter, then exited with 0' : 'printed both lines and exited with 0'}`);
+console.log(done);
