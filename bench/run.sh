@@ -30,6 +30,7 @@ while [[ ${1:-} == --* ]]; do
 done
 
 cd "$(dirname "$0")/.."
+source cmake/manifest.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -175,7 +176,7 @@ if [[ -n $release_dir ]]; then
   for archive in "$release_dir"/elaborazioni-*-Linux-*.tar.gz; do
     top=$(basename "$archive" .tar.gz)
     processor=${top##*-}
-    emulator=$(cmake -P cmake/targets.cmake system=linux -- triplet emulator |
+    emulator=$(targets system=linux -- triplet emulator |
       awk -v processor="$processor" 'index($1, processor "-") == 1 { print $2 }')
     rm -rf "$work/arch" && mkdir "$work/arch"
     tar -xzf "$archive" -C "$work/arch"

@@ -1,22 +1,22 @@
 # Cross-builds for Linux with one of Debian's g++-<triplet> cross compilers and
 # runs what CTest starts under qemu-user (Debian: qemu-user). The preset names
-# its row of the table of targets, cmake/targets.txt, which holds the rest:
+# its target in release.json, which holds the rest:
 #   cmake -S . -B build --toolchain cmake/linux-cross.cmake -DELABORAZIONI_TARGET=arm64
 
-set(ELABORAZIONI_TARGET "" CACHE STRING "The row of cmake/targets.txt to build for, e.g. arm64")
+set(ELABORAZIONI_TARGET "" CACHE STRING "The target of release.json to build for, e.g. arm64")
 if(NOT ELABORAZIONI_TARGET)
-  message(FATAL_ERROR "cmake/linux-cross.cmake needs ELABORAZIONI_TARGET, a row of cmake/targets.txt")
+  message(FATAL_ERROR "cmake/linux-cross.cmake needs ELABORAZIONI_TARGET, a target of release.json")
 endif()
 # The configure checks' own builds read this file again and need the same.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TARGET)
-include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/manifest.cmake)
 elaborazioni_target(${ELABORAZIONI_TARGET})
 
 set(triplet ${ELABORAZIONI_TARGET_TRIPLET})
 set(CMAKE_SYSTEM_NAME Linux)
-string(REGEX REPLACE "-.*$" "" CMAKE_SYSTEM_PROCESSOR "${triplet}")
+set(CMAKE_SYSTEM_PROCESSOR ${ELABORAZIONI_TARGET_PROCESSOR})
 
-# The GCC of this Debian release, as the table names it; elsewhere the
+# The GCC of this Debian release, as release.json names it; elsewhere the
 # system's default cross compiler.
 if(ELABORAZIONI_GCC_VERSION)
   set(suffix -${ELABORAZIONI_GCC_VERSION})
@@ -45,7 +45,7 @@ if(NOT ELABORAZIONI_QEMU_PROGRAM)
   set(ELABORAZIONI_QEMU_PROGRAM ${qemu})
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ELABORAZIONI_QEMU_PROGRAM})
-# The first processor model the table names, if any.
+# The first processor model release.json names, if any.
 if(ELABORAZIONI_TARGET_CPUS)
   list(GET ELABORAZIONI_TARGET_CPUS 0 cpu)
   list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${cpu})

@@ -1,6 +1,6 @@
 # Builds WebAssembly modules for WASI preview 1 with Debian's clang and its
 # WASI C library and libc++ (wasi-libc, libc++-NN-dev-wasm32 and the like,
-# the table of targets' packages for its row "wasm"), and runs what CTest
+# the packages of its target "wasm" in release.json), and runs what CTest
 # starts under Node.js's WASI (Debian: nodejs), through cmake/wasi-run.sh and
 # the launcher that the web ZIP holds (app/elaborazioni-node.sh).
 #   cmake -S . -B build --toolchain cmake/wasi.cmake
@@ -8,11 +8,11 @@
 set(CMAKE_SYSTEM_NAME WASI)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
-include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/manifest.cmake)
 elaborazioni_target(wasm)
 set(triplet ${ELABORAZIONI_TARGET_TRIPLET})
 
-# This Debian release's clang, as the table names it.
+# This Debian release's clang, as release.json names it.
 set(suffix "")
 if(ELABORAZIONI_CLANG_VERSION)
   set(suffix -${ELABORAZIONI_CLANG_VERSION})

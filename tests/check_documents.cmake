@@ -1,7 +1,7 @@
 # The README and the manual pages quote what the program writes: each line of
 # its output and its error line must stand there as it is, a line of its own
-# (in a manual page after roff's escapes are undone); each states the
-# calculation with the numbers it has: the start value and the operand
+# (in a manual page after roff's escapes are undone); each manual page states
+# the calculation with the numbers it has: the start value and the operand
 # (calculation.txt) and the two results (the ends of the output's lines);
 # and each manual page lists its exit statuses, no more and no fewer, and
 # carries the project's version in its .TH line.
@@ -42,14 +42,14 @@ foreach(document IN LISTS documents)
     string(REPLACE "\\(aq" "'" text "${text}")
     string(REPLACE "\\-" "-" text "${text}")
   endif()
-  # The sentence that states the calculation ("starts from", "parte da"), on
-  # one line, with README's minus sign as a hyphen.
-  string(REPLACE "−" "-" prose "${text}")
-  string(REGEX REPLACE "[ \n]+" " " prose "${prose}")
-  string(REGEX MATCH "(starts from|parte da) [^.]*\\." sentence "${prose}")
-  string(REGEX MATCHALL "-?[0-9]+" stated "${sentence}")
-  if(NOT stated STREQUAL numbers)
-    string(APPEND failures "  ${document} states the calculation with '${stated}', not '${numbers}'\n")
+  # A manual page's DESCRIPTION states the calculation in its first
+  # sentence, after the program's name, with the numbers it has.
+  if(document MATCHES "\\.1\\.in$")
+    string(REGEX MATCH "\n\\.SH [A-Z]+\n\\.B elaborazioni\n[^.\n][^.]*\\." sentence "${text}")
+    string(REGEX MATCHALL "-?[0-9]+" stated "${sentence}")
+    if(NOT stated STREQUAL numbers)
+      string(APPEND failures "  ${document} states the calculation with '${stated}', not '${numbers}'\n")
+    endif()
   endif()
   foreach(line IN LISTS lines)
     string(FIND "\n${text}" "\n${line}\n" at)

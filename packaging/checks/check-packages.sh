@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks the packages that cpack made in the given build folders: each
-# checksum, what each archive holds, lintian on each Debian package, that
+# checksum, that each holds exactly what release.json lists, lintian on each Debian package, that
 # the Debian package installs a working program and manual page and removes
 # every file it installed, and that the Windows installer does the same under
 # Wine, in a prefix with a 32-bit side as every 64-bit Windows has. Each
-# program runs on every processor model of its row of the table of targets
+# program runs on every processor model of its target in release.json
 # and must die of an illegal instruction on the model below. A .deb has no
 # Depends or Pre-Depends and an Installed-Size that is its contents as dpkg
 # counts them. The installer is installed over an older version of the same
@@ -13,19 +13,17 @@
 #
 #   packaging/checks/check-packages.sh DIR...
 #
-# A DIR that holds a release is checked as README tells users to: its
-# sha256sum commands as written, its tar and ZIP paths and the Start-menu
-# entries it names; and each Linux program's THIRD-PARTY-NOTICES.txt must say
-# what sources/ holds of its C library.
+# A DIR that holds a release must hold every package of release.json, and
+# README's transcripts must print on it what README shows
+# (check-transcripts.sh); each Linux program's THIRD-PARTY-NOTICES.txt must
+# say what sources/ holds of its C library.
 #
 # The Debian package is installed with dpkg only with CI=true, as root, on a
 # machine of its architecture (CI runs on a throwaway machine); otherwise it
 # is unpacked into a temporary folder and checked there.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
-# targets [COLUMN=VALUE...] -- COLUMN...: rows of the table of targets, as
-# cmake/targets.cmake reads it.
-targets() { cmake -P "$source_dir/cmake/targets.cmake" "$@"; }
+source "$source_dir/cmake/manifest.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,29 +34,39 @@ error_line=$(cat "$source_dir/tests/expected/write-error.txt")
 # The publisher that the installer registers: LICENSE's copyright holder.
 vendor=$(sed -n -E 's/^Copyright \(c\) [0-9, -]+ //p' "$source_dir/LICENSE" | head -n 1)
 [[ -n $vendor ]] || fail "LICENSE names no copyright holder"
-# README's prose as one line, for the commands and names it gives users.
-# shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-readme=$(sed '/^```/,/^```/d' "$source_dir/README.md" | tr '\n' ' ' | tr -s ' ')
-
-# readme_spans PATTERN: every `...` span and sh line of README that matches
-# the extended regular expression, once each.
-readme_spans() {
+# readme_sh PATTERN: every line of README's sh blocks that matches the
+# extended regular expression.
+readme_sh() {
   # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-  { grep -oE '`[^`]+`' <<<"$readme" | sed 's/^`//; s/`$//'
-    sed -n '/^```sh$/,/^```$/{/^```/!p}' "$source_dir/README.md"; } | grep -E -- "$1" | awk '!seen[$0]++' || true
+  sed -n '/^```sh$/,/^```$/{/^```/!p}' "$source_dir/README.md" | grep -E -- "$1" || true
 }
 
 # Wine, where a Windows package is run: quiet, in a prefix of the caller's or
 # of its own, and writing no menu entries into $HOME.
 export WINEPREFIX=${WINEPREFIX:-$work/wine-zip} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 
-# holds LISTING PATH...: every path is in the listing of an archive.
-holds() {
-  local listing=$1 path
-  shift
-  for path in "$@"; do
-    grep -qx -- "$path" <<<"$listing" || fail "$package lacks $path"
-  done
+# listed PACKAGE LISTING: the package's listing (one path a line, a
+# directory's ending in /) is what release.json says it holds: each of its
+# files, no other file and no other directory.
+listed() {
+  local package=$1 listing=$2 top holds path want
+  IFS=$'\t' read -r top holds <<<"$(artefacts file="${package##*/}" -- top holds)"
+  [[ -n $holds ]] || { fail "$package: release.json lists no such package" && return 0; }
+  [[ $top == - ]] && top="" || top="$top/"
+  want=$(tr ',' '\n' <<<"$holds" | while read -r path; do
+    path=$top$path
+    echo "$path"
+    while [[ $path == */* ]]; do
+      path=${path%/*}
+      echo "$path/"
+    done
+  done | LC_ALL=C sort -u)
+  listing=$(LC_ALL=C sort -u <<<"$listing")
+  local missing unexpected
+  missing=$(LC_ALL=C comm -23 <(echo "$want") <(echo "$listing") | paste -sd ' ')
+  unexpected=$(LC_ALL=C comm -13 <(echo "$want") <(echo "$listing") | paste -sd ' ')
+  [[ -z $missing ]] || fail "$package lacks what release.json says it holds: $missing"
+  [[ -z $unexpected ]] || fail "$package holds what release.json does not list: $unexpected"
 }
 
 # hardened PROGRAM [OBJDUMP]: the program carries the protections of a
@@ -74,16 +82,15 @@ hardened() {
   fi
 }
 
-# runs PROGRAM TARGET: the program, built for that row of the table of
-# targets, carries its protections and writes its two lines. A program for
-# another processor runs under qemu-user where that is installed, on each
-# processor model the table names for it, and fails on the model below the
-# oldest of them.
+# runs PROGRAM TARGET: the program, built for that target of release.json,
+# carries its protections and writes its two lines. A program for another
+# processor runs under qemu-user where that is installed, on each processor
+# model its target names, and fails on the model below the oldest of them.
 runs() {
   local program=$1 emulator cpus below qemu="" cpu
   hardened "$program"
   read -r emulator cpus below <<<"$(targets name="$2" -- emulator cpus below)"
-  [[ -n $emulator ]] || { fail "$program: no target $2 in the table of targets" && return 0; }
+  [[ -n $emulator ]] || { fail "$program: no target $2 in release.json" && return 0; }
   [[ $emulator == "$(uname -m)" ]] || qemu=qemu-$emulator
   if [[ -n $qemu ]] && ! command -v "$qemu" >/dev/null; then
     echo "  (not run: $qemu is not installed)"
@@ -152,7 +159,7 @@ check_notice() {
 }
 
 # check_c_library DEB NOTICE: in a release, the C library the program
-# carries is the one the table's rule names for its row on the Debian
+# carries is the one the rule names for its target on the Debian
 # release the record was made on: from that release on (the multiarch
 # column), Debian's own libc6-dev of the architecture, at the version the
 # record lists; before it, or with none, the cross compiler's. Built-Using
@@ -185,10 +192,8 @@ check_deb() {
   local deb=$1 arch target
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
   local listing
-  listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
-  holds "$listing" /usr/bin/elaborazioni /usr/share/man/man1/elaborazioni.1.gz /usr/share/man/it/man1/elaborazioni.1.gz \
-    /usr/share/doc/elaborazioni/copyright /usr/share/doc/elaborazioni/changelog.gz \
-    /usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt
+  listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' | grep .)
+  listed "$deb" "$listing"
   # A static program names the sources of the C library and C++ runtime in it.
   local built_using
   built_using=$(dpkg-deb -f "$deb" Built-Using)
@@ -232,7 +237,7 @@ check_deb() {
     dpkg -r elaborazioni >/dev/null
     local path
     while read -r path; do
-      [[ -d "$path" || ! -e "$path" ]] || fail "dpkg -r left $path behind"
+      [[ -d "/$path" || ! -e "/$path" ]] || fail "dpkg -r left /$path behind"
     done <<<"$listing"
   else
     echo "  unpacking $deb"
@@ -247,58 +252,26 @@ check_deb() {
   fi
 }
 
-# check_checksums DIR: README's sha256sum commands, as they are written, on
-# a release: a package beside its .sha256 file, a package beside SHA256SUMS,
-# and the whole release. Each must pass, and print what README says; every
-# file of the release has its .sha256 file and a line in SHA256SUMS.
+# check_checksums DIR: in a release, every file has its .sha256 file and a
+# line in SHA256SUMS, and `sha256sum -c SHA256SUMS` passes on every one;
+# README's transcripts, which show these commands, run as written.
 check_checksums() {
-  local dir=$1 file command commands=0
+  local dir=$1 file output want
   while read -r file; do
     [[ -f "$dir/$file.sha256" ]] || fail "$file has no .sha256 file beside it"
     grep -q "  $file\$" "$dir/SHA256SUMS" || fail "SHA256SUMS does not list $file"
   done < <(cd "$dir" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc ! -name '*.sha256' ! -path './sources/*' |
     sed 's|^\./||')
-  while read -r command; do
-    [[ -n $command ]] || continue
-    commands=$((commands + 1))
-    rm -rf "$work/sums" && mkdir "$work/sums"
-    local named want
-    named=$(sed -n -E 's/^sha256sum -c ([^ ]+)\.sha256$/\1/p' <<<"$command")
-    if [[ -n $named ]]; then
-      # One package and its .sha256 file, as README prints it.
-      cp "$dir/$named" "$dir/$named.sha256" "$work/sums/" || { fail "README's '$command': no $named" && continue; }
-      # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-      want=$(sed -n -E 's/.*which prints `([^`]+)`.*/\1/p' <<<"$readme")
-      [[ $want == "$named: OK" ]] || fail "README says '$command' prints '$want'"
-    elif [[ $command == *--ignore-missing* ]]; then
-      # One package beside SHA256SUMS.
-      local debs=("$dir"/*.deb)
-      named=${debs[0]##*/}
-      cp "$dir/$named" "$dir/SHA256SUMS" "$work/sums/"
-      want="$named: OK"
-    else
-      # The whole release.
-      cp -r "$dir/." "$work/sums/"
-      want=$(cd "$dir" && sed 's/^[0-9a-f]*  \(.*\)$/\1: OK/' SHA256SUMS)
-    fi
-    local output
-    if ! output=$(as_user "$work/sums" "$command" 2>&1); then
-      fail "README's '$command' fails: $output"
-    elif [[ $output != "$want" ]]; then
-      fail "README's '$command' prints '$output', not '$want'"
-    fi
-  done < <(readme_spans '^sha256sum ')
-  ((commands == 3)) || fail "README gives $commands sha256sum commands, not 3 (one file, some files, all files)"
-  rm -rf "$work/sums"
+  want=$(sed 's/^[0-9a-f]*  \(.*\)$/\1: OK/' "$dir/SHA256SUMS")
+  output=$(as_user "$dir" "sha256sum -c SHA256SUMS" 2>&1) || true
+  [[ $output == "$want" ]] || fail "sha256sum -c SHA256SUMS in the release prints: $output"
+  "$source_dir/packaging/checks/check-transcripts.sh" "$dir" || fail "README's transcripts do not print what it says"
 }
 
 check_tgz() {
   local tgz=$1 top
   top=$(basename "$tgz" .tar.gz)
-  holds "$(tar -tzf "$tgz")" "$top/bin/elaborazioni" "$top/share/man/man1/elaborazioni.1" \
-    "$top/share/man/it/man1/elaborazioni.1" \
-    "$top/share/doc/elaborazioni/README.md" "$top/share/doc/elaborazioni/LICENSE" \
-    "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt"
+  listed "$tgz" "$(tar -tzf "$tgz")"
   check_notice "$tgz" "$(tar -xzOf "$tgz" "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt")"
   mkdir -p "$work/tgz"
   tar -xzf "$tgz" -C "$work/tgz"
@@ -307,18 +280,6 @@ check_tgz() {
   target=$(targets system=linux -- name triplet | awk -v processor="$processor" 'index($2, processor "-") == 1 { print $1 }')
   runs "$work/tgz/$top/bin/elaborazioni" "$target"
   rm -rf "$work/tgz"
-  # README's commands for this archive, as written, where it names them.
-  local unpack program
-  unpack=$(readme_spans "^tar -xzf $(basename "$tgz")\$")
-  program=$(readme_spans "^$top/bin/elaborazioni\$")
-  if [[ -n $unpack || -n $program ]]; then
-    [[ -n $unpack && -n $program ]] || fail "README names $(basename "$tgz") but not both its unpacking and its program"
-    mkdir -p "$work/readme" && cp "$tgz" "$work/readme/"
-    as_user "$work/readme" "$unpack" || fail "README's '$unpack' fails"
-    (cd "$work/readme" && [[ -x $program ]]) || fail "README's '$program' is not there after '$unpack'"
-    runs "$work/readme/$program" "$target"
-    rm -rf "$work/readme"
-  fi
 }
 
 # runs_windows PROGRAM: the Windows program carries its protections and
@@ -334,17 +295,11 @@ runs_windows() {
 check_zip() {
   local zip=$1 top
   top=$(basename "$zip" .zip)
-  holds "$(unzip -Z1 "$zip")" "$top/bin/elaborazioni.exe" "$top/README.md" "$top/LICENSE" \
-    "$top/THIRD-PARTY-NOTICES.txt"
+  listed "$zip" "$(unzip -Z1 "$zip")"
   if command -v wine >/dev/null; then
     mkdir -p "$work/zip"
     unzip -q "$zip" -d "$work/zip"
     runs_windows "$work/zip/$top/bin/elaborazioni.exe"
-    # The path README gives, in the folder the ZIP was unpacked into.
-    local program
-    program=$(readme_spans "^$top\\\\bin\\\\elaborazioni\\.exe\$")
-    [[ -n $program && -f "$work/zip/${program//\\//}" ]] ||
-      fail "README names no '$top\\bin\\elaborazioni.exe' that the ZIP holds: '$program'"
     rm -rf "$work/zip"
   fi
 }
@@ -367,9 +322,7 @@ fetch() {
 check_web_zip() {
   local zip=$1 top
   top=$(basename "$zip" .zip)
-  holds "$(unzip -Z1 "$zip")" "$top/index.html" "$top/main.js" "$top/xterm.mjs" "$top/xterm.css" \
-    "$top/browser_wasi_shim/index.js" "$top/elaborazioni.wasm" "$top/elaborazioni.mjs" "$top/elaborazioni" "$top/README.md" \
-    "$top/LICENSE" "$top/THIRD-PARTY-NOTICES.txt"
+  listed "$zip" "$(unzip -Z1 "$zip")"
   mkdir -p "$work/web"
   unzip -q "$zip" -d "$work/web"
   local notices="$work/web/$top/THIRD-PARTY-NOTICES.txt" library
@@ -381,14 +334,10 @@ check_web_zip() {
     local imports
     imports=$(node "$source_dir/packaging/checks/wasm-imports.mjs" "$work/web/$top/elaborazioni.wasm")
     [[ $imports == wasi_snapshot_preview1 ]] || fail "$zip: elaborazioni.wasm imports from: $imports"
-    # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-    grep -qF '(`wasi_snapshot_preview1`)' "$source_dir/README.md" ||
-      fail "README does not say what elaborazioni.wasm imports"
-    # README's command, in the folder the ZIP was unpacked into: the two
-    # lines, whatever the arguments; a closed stdout reported, with 1.
-    local command
-    command=$(readme_spans "^sh $top/elaborazioni\$")
-    [[ -n $command ]] || fail "README names no 'sh $top/elaborazioni'"
+    # The launcher as README runs it, in the folder the ZIP was unpacked
+    # into: the two lines, whatever the arguments; a closed stdout
+    # reported, with 1.
+    local command="sh $top/elaborazioni"
     if ! as_user "$work/web" "$command" </dev/null >"$work/web-output" 2>"$work/web-errors"; then
       fail "'$command' failed: $(cat "$work/web-errors")"
     elif ! cmp -s "$expected" "$work/web-output" || [[ -s "$work/web-errors" ]]; then
@@ -408,7 +357,7 @@ check_web_zip() {
   # serves, on its port only when nothing else listens there, and only from
   # the server it started: a file of its own must come back first.
   local serve server port file token
-  serve=$(readme_spans "^python3 -m http\\.server .*$top [0-9]+\$")
+  serve=$(readme_sh "^python3 -m http\\.server .*$top [0-9]+\$")
   port=${serve##* }
   if [[ -z $serve ]]; then
     fail "README names no 'python3 -m http.server ... $top PORT'"
@@ -522,8 +471,7 @@ check_installer() {
   done
   [[ ! -e "$folder/OLDER-VERSION-ONLY.txt" ]] || fail "the older version's files are still there after the upgrade"
   if [[ -d $folder ]]; then
-    holds "$(cd "$folder" && find . -type f | sed 's|^\./||' | sort)" bin/elaborazioni.exe README.md LICENSE \
-      THIRD-PARTY-NOTICES.txt Uninstall.exe
+    listed "$installer" "$(cd "$folder" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \))"
     runs_windows "$folder/bin/elaborazioni.exe"
   else
     fail "nothing installed under 'C:\Program Files\elaborazioni'"
@@ -534,29 +482,26 @@ check_installer() {
   target=$(lnkinfo "$menu/elaborazioni.lnk" 2>/dev/null | tr -d '\r' | sed -n 's/^\tLocal path\t*: //p') || true
   [[ "$target" == 'C:\Program Files\elaborazioni\bin\elaborazioni.exe' ]] ||
     fail "the Start-menu shortcut points to '$target'"
-  # The Start-menu entries are those README names.
-  local shortcuts named
+  # The Start-menu entries are those release.json names.
+  local shortcuts named apps_entry
   shortcuts=$(cd "$menu" 2>/dev/null && find . -name '*.lnk' | sed 's|^\./||; s|\.lnk$||' | LC_ALL=C sort | paste -sd ' ')
-  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-  named=$(sed -n -E 's/.*Start menu with the entries ((`[^`]+`(, | and )?)+).*/\1/p' <<<"$readme" |
-    { grep -oE '`[^`]+`' || true; } | tr -d '`' | LC_ALL=C sort | paste -sd ' ')
+  IFS=$'\t' read -r named apps_entry <<<"$(artefacts file="${installer##*/}" -- start_menu apps_entry)"
+  named=$(tr ',' '\n' <<<"$named" | LC_ALL=C sort | paste -sd ' ')
   [[ -n $shortcuts && $shortcuts == "$named" ]] ||
-    fail "the Start menu holds the entries '$shortcuts'; README names '$named'"
+    fail "the Start menu holds the entries '$shortcuts'; release.json names '$named'"
 
   local entry
   entry=$(reg 64 query "$uninstall_key\\elaborazioni") || true
   [[ "$entry" =~ DisplayVersion\ +REG_SZ\ +$version($'\n'|$) ]] ||
     fail "the uninstall entry in the 64-bit registry does not name version $version: $entry"
   [[ "$entry" == *"Publisher    REG_SZ    $vendor"* ]] || fail "the uninstall entry names no publisher '$vendor'"
-  # What Settings > Apps reads: the name README gives, the folder, the size
+  # What Settings > Apps reads: the name release.json gives, the folder, the size
   # of the installed files in KiB, the unattended uninstall, and no modify or
   # repair buttons.
-  local key="$uninstall_key\\elaborazioni" name value bytes
-  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-  name=$(sed -n -E 's/.*adds an entry, `([^`]+)`, to Settings > Apps.*/\1/p' <<<"$readme")
+  local key="$uninstall_key\\elaborazioni" value bytes
   bytes=$(find "$folder" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }')
   local -A values=(
-    [DisplayName]="REG_SZ ${name:-(README names none)}"
+    [DisplayName]="REG_SZ $apps_entry"
     [InstallLocation]='REG_SZ C:\Program Files\elaborazioni'
     [QuietUninstallString]='REG_SZ "C:\Program Files\elaborazioni\Uninstall.exe" /S'
     [EstimatedSize]="REG_DWORD $(printf '0x%x' $((bytes / 1024)))"
@@ -594,29 +539,40 @@ check_installer() {
   rm -rf "$WINEPREFIX"
 }
 
+# The packages release.json lists, each where it is in a DIR, with its
+# .sha256 file; a release must hold every one. Any other package fails.
 for dir in "$@"; do
-  shopt -s nullglob
-  # The packages, each with its .sha256 file; in a release, README's
-  # checksum commands too.
+  release=0
   if [[ -f "$dir/SHA256SUMS" ]]; then
+    release=1
     echo "== README's checksum commands in $dir"
     check_checksums "$dir"
   fi
-  packages=("$dir"/*.deb "$dir"/*-Linux-*.tar.gz "$dir"/*.zip "$dir"/*.exe)
-  shopt -u nullglob
-  ((${#packages[@]})) || fail "no package in $dir"
-  for package in "${packages[@]}"; do
+  found=0
+  while IFS=$'\t' read -r kind file; do
+    package="$dir/$file"
+    if [[ ! -f $package ]]; then
+      ((!release)) || fail "the release lacks $file, which release.json lists"
+      continue
+    fi
+    found=$((found + 1))
     echo "== $package"
-    (cd "$(dirname "$package")" && sha256sum --quiet -c "$(basename "$package").sha256") ||
-      fail "$package does not match its .sha256 file"
-    case $package in
-    *.deb) check_deb "$package" ;;
-    *.tar.gz) check_tgz "$package" ;;
-    *-web.zip) check_web_zip "$package" ;;
-    *.zip) check_zip "$package" ;;
-    *.exe) check_installer "$package" ;;
+    (cd "$dir" && sha256sum --quiet -c "$file.sha256") || fail "$package does not match its .sha256 file"
+    case $kind in
+    deb) check_deb "$package" ;;
+    archive) check_tgz "$package" ;;
+    web) check_web_zip "$package" ;;
+    zip) check_zip "$package" ;;
+    installer) check_installer "$package" ;;
+    *) fail "$package: release.json gives it a kind, $kind, that nothing checks" ;;
     esac
+  done < <(artefacts -- kind file)
+  shopt -s nullglob
+  for package in "$dir"/*.deb "$dir"/*-Linux-*.tar.gz "$dir"/*.zip "$dir"/*.exe; do
+    artefacts file="${package##*/}" -- file | grep -q . || fail "$package: a package that release.json does not list"
   done
+  shopt -u nullglob
+  ((found)) || fail "no package in $dir"
 done
 
 finish "all packages check out"

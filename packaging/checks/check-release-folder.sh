@@ -10,6 +10,7 @@
 # RELEASE_LOG is make-release.sh's output for that release.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
+source "$source_dir/cmake/manifest.sh"
 
 dist=$(realpath "${1:?name a release folder}")
 log=${2:?name the release log}
@@ -19,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 echo "== what the release ran"
 records=("$dist"/*.buildinfo)
 record=${records[0]}
-published=$(cmake -P "$source_dir/cmake/targets.cmake" publish=yes -- name)
+published=$(targets publish=true -- name)
 while read -r preset; do
   grep -qE "^ $preset: 100% tests passed, 0 tests failed out of [1-9]" "$record" ||
     fail "the record names no passed suite of $preset"

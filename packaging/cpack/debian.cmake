@@ -6,7 +6,7 @@ set(ELABORAZIONI_DEB_MAINTAINER
     CACHE STRING "Maintainer field of the Debian package: Name <e-mail>")
 
 # Debian's name for the architecture the program is built for: in a cross
-# build, from its row of the table of targets; in a native one CPack asks
+# build, from its target in release.json; in a native one CPack asks
 # dpkg. 32-bit ARM is built for ARMv5TE with the soft-float calling convention;
 # being static, it runs on every hard-float system too, which is what
 # Raspberry Pi OS and Debian's armhf are.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds, tests and packs every published build of the table of targets on
+# Builds, tests and packs every published target of release.json on
 # the machine it runs on, which packaging/release/make-release.sh makes for it: a
 # new Debian root that holds only what the release needs. The same steps on
 # another machine give other bytes; a release is made with make-release.sh.
@@ -25,9 +25,7 @@
 # tested already.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-# targets [COLUMN=VALUE...] -- COLUMN...: rows of the table of targets, as
-# cmake/targets.cmake reads it.
-targets() { cmake -P "$source_dir/cmake/targets.cmake" "$@"; }
+source "$source_dir/cmake/manifest.sh"
 
 allow_missing_sources=0
 run_tests=1
@@ -44,12 +42,12 @@ while [[ ${1:-} == --* ]]; do
   shift
 done
 
-# The published builds, from the table of targets, and the Debian packages
+# The published builds, from release.json, and the Debian packages
 # that build and test them, and those of the tools it runs; --packages lists
 # them and stops.
-published=$(targets publish=yes -- name)
+published=$(targets publish=true -- name)
 mapfile -t presets <<<"$published"
-published=$(targets publish=yes -- packages | tr ',' '\n')
+published=$(targets publish=true -- packages | tr ',' '\n')
 mapfile -t packages <<<"$published"
 packages+=(cmake make googletest libgtest-dev nsis zip unzip npm ca-certificates
   dpkg gzip xz-utils tar apt coreutils mandoc groff libxml2-utils qemu-user util-linux)
@@ -63,7 +61,7 @@ fi
 dist=$(realpath -m "$1")
 work="$source_dir/build/release-work"
 PROJECT=elaborazioni
-version=$(sed -n -E '1s/^[^ ]+ \(([^)]+)\).*/\1/p' "$source_dir/packaging/debian/changelog")
+version=$(manifest version)
 
 die() {
   echo "build-release: $*" >&2

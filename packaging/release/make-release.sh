@@ -11,8 +11,7 @@
 # "Making a release" says what else it takes and why.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-suite=trixie
-debian_release=13
+source "$source_dir/cmake/manifest.sh"
 # ZIP's dates run from 1980; 2099 keeps every format's clock in range.
 epoch_range=(315532800 4102444799)
 
@@ -65,7 +64,16 @@ done
 [[ -z $source_archive ]] || source_archive=$(realpath "$source_archive")
 [[ -z $record ]] || record=$(realpath "$record")
 command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
-[[ -n $record ]] || command -v cmake >/dev/null || die "needs cmake (Debian: cmake), which reads the table of targets"
+[[ -n $record ]] || command -v cmake >/dev/null || die "needs cmake (Debian: cmake), which reads release.json"
+# The version and the Debian release of the root: the record's, or the
+# source's.
+if [[ -n $record ]]; then
+  version=$(sed -n 's/^Version: //p' "$record")
+  read -r debian_release suite < <(sed -n -E 's/^Build-Origin: .* ([0-9]+) \((.*)\)$/\1 \2/p' "$record") || true
+  [[ -n $version && -n ${suite:-} ]] || die "the record names no Version or no Debian release (Build-Origin)"
+else
+  version=$(manifest version) debian_release=$(manifest debian-release) suite=$(manifest debian-suite)
+fi
 
 # What an earlier run left, when it could not clean up (SIGKILL, a crash):
 # its work folder and its folder beside DIR, each marked with the process
@@ -154,7 +162,6 @@ earlier_release() {
 # The one date: the newest entry of the changelog, unless the environment
 # gives one.
 changelog="$source_dir/packaging/debian/changelog"
-version=$(sed -n -E '1s/^[^ ]+ \(([^)]+)\).*/\1/p' "$changelog")
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
   SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)" +%s)
 fi
@@ -270,7 +277,7 @@ else
 fi
 echo "-- source: $archive${commit:+, commit $commit}, $(sha256sum "$work/$archive" | cut -d ' ' -f 1)"
 
-# What the root holds: the release's packages as the table of targets names
+# What the root holds: the release's packages as release.json names
 # them for Debian 13, at the newest version the mirror has, or for a rebuild
 # every package of the record at its recorded version.
 if [[ -n $record ]]; then

@@ -1,0 +1,142 @@
+# Writes the files that repeat what release.json and CMakeLists.txt say: the
+# presets of the cross targets (cmake/presets/targets.json), README's
+# download and architecture tables (between its "generated" markers), the
+# version in README's and HACKING's file names and in web/package.json and
+# its lock file; it requires the changelog's newest entry to be the
+# version. With -DCHECK=ON it writes nothing and fails, naming each
+# stale file, when one differs from what it would write.
+#   cmake [-DCHECK=ON] -P cmake/generate.cmake
+
+cmake_minimum_required(VERSION 3.25)
+# README describes the release, built on release.json's Debian release.
+file(READ "${CMAKE_CURRENT_LIST_DIR}/../release.json" json)
+string(JSON release GET "${json}" debian release)
+set(ENV{ELABORAZIONI_DEBIAN_RELEASE} "${release}")
+include(${CMAKE_CURRENT_LIST_DIR}/manifest.cmake)
+elaborazioni_manifest_load()
+set(version "${elaborazioni_manifest_project_version}")
+set(source_dir "${elaborazioni_source_dir}")
+math(EXPR last_target "${elaborazioni_targets_count} - 1")
+
+set(stale "")
+# update(<file> <text>): the file's new text, written or compared.
+function(update file text)
+  set(current "")
+  if(EXISTS "${source_dir}/${file}")
+    file(READ "${source_dir}/${file}" current)
+  endif()
+  if(NOT current STREQUAL text)
+    set(stale ${stale} "${file}" PARENT_SCOPE)
+    if(NOT CHECK)
+      file(WRITE "${source_dir}/${file}" "${text}")
+    endif()
+  endif()
+endfunction()
+
+# The cross targets' presets: each configures the hidden preset "cross" for
+# its target, and builds, tests and runs its workflow.
+set(configure "")
+set(build "")
+set(test "")
+set(workflow "")
+foreach(index RANGE ${last_target})
+  set(name "${elaborazioni_targets_${index}_NAME}")
+  if(NOT elaborazioni_targets_${index}_SYSTEM STREQUAL "linux" OR elaborazioni_targets_${index}_MULTIARCH STREQUAL "host")
+    continue()
+  endif()
+  set(description "${elaborazioni_targets_${index}_DESCRIPTION}")
+  string(APPEND configure "\n" [=[    {
+      "name": "]=] "${name}" [=[",
+      "displayName": "]=] "${description}" [=[: the release build, cross-compiled, tested under emulation",
+      "inherits": "cross",
+      "cacheVariables": {
+        "ELABORAZIONI_TARGET": "]=] "${name}" [=["
+      }
+    },]=])
+  string(APPEND build "\n    {\n      \"name\": \"${name}\",\n      \"configurePreset\": \"${name}\"\n    },")
+  string(APPEND test "\n    {\n      \"name\": \"${name}\",\n      \"inherits\": \"base\",\n"
+                     "      \"configurePreset\": \"${name}\"\n    },")
+  set(steps "")
+  foreach(type IN ITEMS configure build test)
+    string(APPEND steps "\n        {\n          \"type\": \"${type}\",\n          \"name\": \"${name}\"\n        },")
+  endforeach()
+  string(REGEX REPLACE ",$" "" steps "${steps}")
+  string(APPEND workflow "\n    {\n      \"name\": \"${name}\",\n      \"steps\": [${steps}\n      ]\n    },")
+endforeach()
+set(presets "{\n  \"version\": 6,\n  \"vendor\": {\n    \"elaborazioni\": {\n")
+string(APPEND presets "      \"generated\": \"from release.json by cmake -P cmake/generate.cmake\"\n    }\n  },\n")
+string(APPEND presets "  \"include\": [\n    \"release.json\"\n  ]")
+foreach(kind IN ITEMS configure build test workflow)
+  string(REGEX REPLACE ",$" "" list "${${kind}}")
+  string(APPEND presets ",\n  \"${kind}Presets\": [${list}\n  ]")
+endforeach()
+string(APPEND presets "\n}\n")
+update(cmake/presets/targets.json "${presets}")
+
+# README's tables.
+set(downloads "| file | runs on |\n| --- | --- |\n")
+math(EXPR last_artefact "${elaborazioni_artefacts_count} - 1")
+foreach(index RANGE ${last_artefact})
+  string(APPEND downloads "| `${elaborazioni_artefacts_${index}_FILE}` | ${elaborazioni_artefacts_${index}_RUNS_ON} |\n")
+endforeach()
+set(architectures "| architecture | oldest processor | oldest kernel | address-space randomisation | C library inside |"
+                  " its source in `sources/` |\n| --- | --- | --- | --- | --- | --- |\n")
+string(JOIN "" architectures ${architectures})
+foreach(index RANGE ${last_target})
+  if(NOT elaborazioni_targets_${index}_SYSTEM STREQUAL "linux" OR NOT elaborazioni_targets_${index}_PUBLISH)
+    continue()
+  endif()
+  if(elaborazioni_targets_${index}_LIBC STREQUAL "cross")
+    set(libc "no: static at a fixed address | glibc of Debian ${release}'s cross compiler, which does not follow the security updates | as its `THIRD-PARTY-NOTICES.txt` and `sources/MISSING` say")
+  else()
+    set(libc "yes: static position-independent | Debian ${release}'s glibc, with its security updates | Debian's, complete")
+  endif()
+  string(APPEND architectures "| ${elaborazioni_targets_${index}_ARCHITECTURE} | ${elaborazioni_targets_${index}_OLDEST_PROCESSOR}"
+                              " | ${elaborazioni_targets_${index}_OLDEST_KERNEL} | ${libc} |\n")
+endforeach()
+file(READ "${source_dir}/README.md" readme)
+foreach(table IN ITEMS downloads architectures)
+  set(begin "<!-- generated: ${table}, from release.json by cmake -P cmake/generate.cmake -->\n")
+  set(end "<!-- end of generated ${table} -->")
+  string(FIND "${readme}" "${begin}" from)
+  string(FIND "${readme}" "${end}" to)
+  if(from EQUAL -1 OR to LESS from)
+    message(FATAL_ERROR "README.md lacks the markers of its ${table}: ${begin}...${end}")
+  endif()
+  string(LENGTH "${begin}" length)
+  math(EXPR from "${from} + ${length}")
+  string(SUBSTRING "${readme}" 0 ${from} head)
+  string(SUBSTRING "${readme}" ${to} -1 tail)
+  set(readme "${head}${${table}}${tail}")
+endforeach()
+# File names that carry the version.
+string(REGEX REPLACE "(elaborazioni[-_])[0-9]+\\.[0-9]+\\.[0-9]+([-_.])" "\\1${version}\\2" readme "${readme}")
+update(README.md "${readme}")
+file(READ "${source_dir}/HACKING.md" hacking)
+string(REGEX REPLACE "(elaborazioni[-_])[0-9]+\\.[0-9]+\\.[0-9]+([-_.])" "\\1${version}\\2" hacking "${hacking}")
+update(HACKING.md "${hacking}")
+
+# The page's npm files: only the value changes, as npm writes them.
+set(top "(\n  \"version\": )\"[^\"]*\"")
+file(READ "${source_dir}/web/package.json" text)
+string(REGEX REPLACE "${top}" "\\1\"${version}\"" text "${text}")
+update(web/package.json "${text}")
+file(READ "${source_dir}/web/package-lock.json" text)
+string(REGEX REPLACE "${top}" "\\1\"${version}\"" text "${text}")
+string(REGEX REPLACE "(\n    \"\": {\n      \"name\": \"[^\"]*\",\n      \"version\": )\"[^\"]*\"" "\\1\"${version}\"" text
+                     "${text}")
+update(web/package-lock.json "${text}")
+
+# The changelog is written by hand: its newest entry must be this version.
+file(STRINGS "${source_dir}/packaging/debian/changelog" entry LIMIT_COUNT 1)
+if(NOT entry MATCHES "^[^ ]+ \\(${version}\\)")
+  message(FATAL_ERROR "packaging/debian/changelog: its newest entry is not version ${version}: add one")
+endif()
+
+list(REMOVE_DUPLICATES stale)
+list(JOIN stale ", " stale)
+if(stale AND CHECK)
+  message(FATAL_ERROR "${stale}: not what release.json and CMakeLists.txt give; run cmake -P cmake/generate.cmake")
+elseif(stale)
+  message(STATUS "written: ${stale}")
+endif()
