@@ -15,15 +15,15 @@
 # The release presets turn it on; developer and sanitizer builds keep their
 # own flags. A WebAssembly module gets none: its stack and code are out of
 # the reach of its memory, and its runtime checks its calls.
-# ELABORAZIONI_HARDENING_NOTE is what `readelf -n` shows of the
-# control-flow marking in a program this toolchain links in this link mode,
-# or empty where the marking is lost (a static program whose C library is not
-# marked throughout), so that a test can require exactly what was found.
 
 option(ELABORAZIONI_HARDENING "Compile and link with the hardening flags the toolchain takes" OFF)
 
 set(elaborazioni_hardening_compile "")
 set(elaborazioni_hardening_link "")
+# What `readelf -n` shows of the control-flow marking in a program this
+# toolchain links in this link mode, or empty where the marking is lost (a
+# static program whose C library is not marked throughout), so that a test
+# can require exactly what was found.
 set(ELABORAZIONI_HARDENING_NOTE "")
 if(ELABORAZIONI_HARDENING AND NOT MSVC AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
   include(CheckCXXSourceCompiles)

@@ -41,16 +41,14 @@ file(MAKE_DIRECTORY "${work_dir}")
 
 set(command ${EMULATOR} "${PROGRAM}" ${ARGS})
 
-# Closed descriptors can only be arranged by a shell that then execs the program.
-set(redirections "")
+# What CMake cannot arrange (closed descriptors, a size limit, the next
+# reader of stdin) tests/run_with.sh does, in a POSIX shell.
+set(run_with "")
 if(STDIN STREQUAL "closed")
-  string(APPEND redirections " <&-")
+  list(APPEND run_with close-stdin)
 endif()
 if(STDOUT STREQUAL "closed")
-  string(APPEND redirections " >&-")
-endif()
-if(redirections)
-  set(command sh -c "exec \"$@\"${redirections}" sh ${command})
+  list(APPEND run_with close-stdout)
 endif()
 
 # Output goes to files: execute_process would turn CR LF into LF in a variable.
@@ -63,8 +61,7 @@ if(STDOUT STREQUAL "second-line-fails")
   string(REPEAT "x" ${filler_length} filler)
   file(WRITE "${stdout_file}" "${filler}")
   set(expected_stdout_file "${filler}${first_line}${nl}")
-  set(limit "trap '' XFSZ\nulimit -f 1\nexec \"$@\" >>\"${stdout_file}\"")
-  set(command sh -c "${limit}" sh ${command})
+  list(APPEND run_with append-limited "${stdout_file}")
 endif()
 
 set(stdin_file "${work_dir}/stdin.txt")
@@ -76,10 +73,8 @@ if(STDIN STREQUAL "file" OR STDIN STREQUAL "pipe")
   set(expected_rest "bc${nl}def${nl}")
   file(WRITE "${stdin_file}" "${stdin_text}")
   file(REMOVE "${rest_file}")
-  # The next reader of the same stdin keeps what the program left. (Lines, not
-  # semicolons, separate the shell's commands: a semicolon would split the list.)
-  set(next_reader "rest=$1\nshift\n\"$@\"\nstatus=$?\ncat >\"$rest\"\nexit $status")
-  set(command sh -c "${next_reader}" sh "${rest_file}" ${command})
+  # The next reader of the same stdin keeps what the program left.
+  list(APPEND run_with keep-rest "${rest_file}")
   if(STDIN STREQUAL "pipe")
     set(feed COMMAND "${CMAKE_COMMAND}" -E cat "${stdin_file}")
   else()
@@ -97,6 +92,9 @@ else()
   list(APPEND io_options OUTPUT_FILE "${stdout_file}")
 endif()
 
+if(run_with)
+  set(command sh "${CMAKE_CURRENT_LIST_DIR}/run_with.sh" ${run_with} -- ${command})
+endif()
 execute_process(
   ${feed}
   COMMAND ${command}

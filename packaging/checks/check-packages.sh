@@ -1,26 +1,16 @@
 #!/usr/bin/env bash
-# Checks the packages that cpack made in the given build folders: each
-# checksum, that each holds exactly what release.json lists, lintian on each Debian package, that
-# the Debian package installs a working program and manual page and removes
-# every file it installed, and that the Windows installer does the same under
-# Wine, in a prefix with a 32-bit side as every 64-bit Windows has. Each
-# program runs on every processor model of its target in release.json
-# and must die of an illegal instruction on the model below. A .deb has no
-# Depends or Pre-Depends and an Installed-Size that is its contents as dpkg
-# counts them. The installer is installed over an older version of the same
-# source (0.0.1, with one file more), which it must remove, and its
-# uninstall entry must hold every value Settings > Apps reads.
+# Checks the packages in the given folders against release.json: each holds
+# exactly the files its entry lists and matches its .sha256 file; each
+# program carries its protections and runs on every processor model of its
+# target, and not below; each package installs, works and goes away again
+# (a .deb with dpkg, the installer under Wine). A release folder must hold
+# every package, and README's transcripts must print on it what they show.
+# Each function below says what it requires.
 #
 #   packaging/checks/check-packages.sh DIR...
 #
-# A DIR that holds a release must hold every package of release.json, and
-# README's transcripts must print on it what README shows
-# (check-transcripts.sh); each Linux program's THIRD-PARTY-NOTICES.txt must
-# say what sources/ holds of its C library.
-#
-# The Debian package is installed with dpkg only with CI=true, as root, on a
-# machine of its architecture (CI runs on a throwaway machine); otherwise it
-# is unpacked into a temporary folder and checked there.
+# dpkg installs the .deb only with CI=true, as root, on a throwaway machine
+# of its architecture; elsewhere it is unpacked and checked in a folder.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 source "$source_dir/cmake/manifest.sh"
@@ -83,14 +73,19 @@ hardened() {
 }
 
 # runs PROGRAM TARGET: the program, built for that target of release.json,
-# carries its protections and writes its two lines. A program for another
+# carries its protections, names its oldest kernel, and writes its two lines. A program for another
 # processor runs under qemu-user where that is installed, on each processor
 # model its target names, and fails on the model below the oldest of them.
 runs() {
-  local program=$1 emulator cpus below qemu="" cpu
+  local program=$1 emulator cpus below kernel qemu="" cpu
   hardened "$program"
-  read -r emulator cpus below <<<"$(targets name="$2" -- emulator cpus below)"
+  read -r emulator cpus below kernel <<<"$(targets name="$2" -- emulator cpus below oldest_kernel)"
   [[ -n $emulator ]] || { fail "$program: no target $2 in release.json" && return 0; }
+  # The oldest kernel it starts on, as its ABI note says and README's table.
+  local noted
+  noted=$(readelf -n "$program" 2>/dev/null | sed -n -E 's/^ *OS: Linux, ABI: ([0-9.]+)$/\1/p')
+  [[ $kernel == - || $noted == "$kernel" || $noted == "$kernel.0" ]] ||
+    fail "$program: its ABI note names Linux '$noted' as the oldest kernel; release.json says $kernel"
   [[ $emulator == "$(uname -m)" ]] || qemu=qemu-$emulator
   if [[ -n $qemu ]] && ! command -v "$qemu" >/dev/null; then
     echo "  (not run: $qemu is not installed)"
@@ -188,6 +183,9 @@ check_c_library() {
   fi
 }
 
+# check_deb DEB: lintian finds nothing; it holds what release.json lists,
+# names its C library and C++ runtime, depends on nothing; its program runs
+# and its manual pages show; dpkg installs it and takes every file away.
 check_deb() {
   local deb=$1 arch target
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
@@ -268,6 +266,7 @@ check_checksums() {
   "$source_dir/packaging/checks/check-transcripts.sh" "$dir" || fail "README's transcripts do not print what it says"
 }
 
+# check_tgz ARCHIVE: it holds what release.json lists, and its program runs.
 check_tgz() {
   local tgz=$1 top
   top=$(basename "$tgz" .tar.gz)
@@ -292,6 +291,8 @@ runs_windows() {
     fail "$program wrote: $(od -c "$work/windows-output" | head -n 5)"
 }
 
+# check_zip ZIP: it holds what release.json lists, and under Wine its program
+# runs.
 check_zip() {
   local zip=$1 top
   top=$(basename "$zip" .zip)

@@ -1,28 +1,14 @@
 #!/usr/bin/env bash
-# Builds, tests and packs every published target of release.json on
-# the machine it runs on, which packaging/release/make-release.sh makes for it: a
-# new Debian root that holds only what the release needs. The same steps on
-# another machine give other bytes; a release is made with make-release.sh.
+# Builds, tests and packs every published target of release.json in the new
+# Debian root that packaging/release/make-release.sh makes for it, and
+# writes the build record and SHA256SUMS. Elsewhere it gives other bytes.
 #
 #   packaging/release/build-release.sh [--allow-missing-sources] [--no-tests] --source ARCHIVE DIR
 #
-# ARCHIVE is the source archive that this tree was unpacked from. DIR
-# receives it, every package with its .sha256 file, the source of each C
-# library that the Linux programs carry (in sources/), the build record
-# (elaborazioni-VERSION.buildinfo) and SHA256SUMS. ELABORAZIONI_COMMIT, where
-# it is set, names the commit the archive was made from, and
-# ELABORAZIONI_OPENPGP_KEY the fingerprint of the OpenPGP key that
-# SHA256SUMS is to be signed with, and ELABORAZIONI_PACKAGE_CHECKS=0 that
-# the package checks will not run (both by make-release.sh, outside the
-# root), which the record says; SOURCE_DATE_EPOCH must be set.
-#
-# A C library whose complete source (Debian's, with its changes) the mirror
-# lacks stops it, unless --allow-missing-sources is given: then sources/
-# holds what the mirror has of it, the upstream source or nothing,
-# sources/MISSING says so, and the notices of the programs that carry it say
-# the same. Any other failure always stops it. --no-tests builds and packs
-# without running the suite, for a rebuild of bytes that a release has
-# tested already.
+# ARCHIVE is the source archive this tree was unpacked from; DIR gets the
+# release. --allow-missing-sources goes on when the mirror lacks a C
+# library's complete source (sources/MISSING then says so); --no-tests is for
+# a rebuild of bytes a release has tested. SOURCE_DATE_EPOCH must be set.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/cmake/manifest.sh"
@@ -226,6 +212,9 @@ for preset in "${presets[@]}"; do
 done
 
 # The build record: what this machine had, for a rebuild of the same bytes.
+# make-release.sh, outside the root, gives the commit (ELABORAZIONI_COMMIT),
+# the signing key's fingerprint (ELABORAZIONI_OPENPGP_KEY), and
+# ELABORAZIONI_PACKAGE_CHECKS=0 when the package checks will not run.
 record() {
   local record="$dist/$PROJECT-$version.buildinfo"
   {

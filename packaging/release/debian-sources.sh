@@ -22,36 +22,18 @@ suite=${1:?name the suite}
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [[ -n $codename ]] || { echo "debian-sources: this machine names no Debian release" >&2 && exit 1; }
 
-# Every "deb" entry of the machine as "URI SUITE" lines: one-line lists and
-# deb822 .sources files alike.
-entries() {
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f $file ]] || continue
-    sed -n -E 's/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+).*/\2 \3/p' "$file"
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] || continue
-    awk 'BEGIN { RS = "" }
-      {
-        types = uris = suites = ""
-        count = split($0, lines, "\n")
-        for (i = 1; i <= count; i++) {
-          if (lines[i] ~ /^#/) continue
-          if (sub(/^Types:[[:space:]]*/, "", lines[i])) types = lines[i]
-          if (sub(/^URIs:[[:space:]]*/, "", lines[i])) uris = lines[i]
-          if (sub(/^Suites:[[:space:]]*/, "", lines[i])) suites = lines[i]
-          if (lines[i] ~ /^Enabled:[[:space:]]*no/) types = ""
-        }
-        if (types !~ /(^|[[:space:]])deb([[:space:]]|$)/) next
-        split(uris, uri, /[[:space:]]+/)
-        split(suites, suite, /[[:space:]]+/)
-        for (u in uri) for (s in suite) if (uri[u] != "" && suite[s] != "") print uri[u], suite[s]
-      }' "$file"
-  done
+# mirror_of SUITE: the first address this machine's apt reads the suite's
+# packages from, as apt itself reads its sources (one-line and deb822 alike).
+mirror_of() {
+  local uri release
+  # shellcheck disable=SC2016 # apt's own $(FIELD) placeholders
+  while read -r uri release; do
+    [[ $release == "$1" ]] && echo "${uri%/}" && return 0
+  done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages')
+  return 0
 }
-mirror=${ELABORAZIONI_MIRROR:-$(entries | awk -v suite="$codename" '$2 == suite { print $1; exit }')}
-security=${ELABORAZIONI_SECURITY_MIRROR:-$(entries | awk -v suite="$codename-security" '$2 == suite { print $1; exit }')}
+mirror=${ELABORAZIONI_MIRROR:-$(mirror_of "$codename")}
+security=${ELABORAZIONI_SECURITY_MIRROR:-$(mirror_of "$codename-security")}
 [[ -n $mirror ]] || { echo "debian-sources: this machine's apt sources name no mirror of $codename" >&2 && exit 1; }
 [[ -n $security ]] || { echo "debian-sources: this machine's apt sources name no mirror of $codename-security" >&2 && exit 1; }
 for type in "${types[@]}"; do

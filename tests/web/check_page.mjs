@@ -1,29 +1,16 @@
-// Serves the web page on 127.0.0.1 and drives it in a headless Chromium, as
-// a person would use it:
+// Serves the web page on 127.0.0.1 and drives it in a headless Chromium as
+// a person would: the two lines, the wait, a line typed and edited as on a
+// terminal, the end and its status; what a screen reader and the keyboard
+// reach; axe-core's WCAG 2.2 A and AA rules on each state; a phone's width;
+// screenshots at 1280 and 320 px in SCREENSHOTS. Each check says below what
+// it requires.
 //
 //   node check_page.mjs PAGE MODULES CHROMIUM EXPECTED SCREENSHOTS [no-suspend]
 //   node check_page.mjs PAGE MODULES CHROMIUM EXPECTED SCREENSHOTS file README
 //
-// PAGE is the page's folder, MODULES the node_modules that hold
-// puppeteer-core, EXPECTED the program's output (with LF line ends).
-// Where the browser can suspend the module, both lines must be in the
-// terminal, the program must still wait after a moment, and a typed line
-// and Enter must end it with status 0, with a terminal's line editing:
-// escape sequences dropped, Backspace across a wrapped row, nothing echoed
-// after the end; Ctrl+D ends the input (status 0), Ctrl+C the program
-// (status 130). In both, a screen reader finds both lines and the end in
-// the accessibility tree, every label is Italian, Tab leaves the terminal
-// for the page's link, and axe-core (npm) finds no WCAG 2.2 A or AA fault
-// when the page has loaded, while it waits and when it has ended. With "no-suspend" the page is
-// opened as in a browser without that (WebAssembly.Suspending removed),
-// and the program must print both lines and exit by itself. Either way a
-// line of instructions shows, and the end line follows the output with no
-// blank line; at a phone's 320 px the page does not scroll sideways and the
-// terminal, its lines wrapped, fits. No page error may happen. Screenshots
-// of the end at 1280 and 320 px go to SCREENSHOTS. With "file" the page is
-// opened from the file system, where it cannot run: it must say so, with
-// README's command that serves it, and so must the page served to a browser
-// without JavaScript.
+// "no-suspend" opens it as a browser without JavaScript Promise Integration
+// would; "file" opens it from the file system, where it must say how to
+// serve it (README's command), and without JavaScript.
 import { readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
