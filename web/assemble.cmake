@@ -1,7 +1,7 @@
 # Puts the web page together in PAGE: the page's own files from SOURCE (its
 # index.html naming the folder of the ZIP, ELABORAZIONI_WEB_FOLDER), the
 # JavaScript it uses from MODULES (an npm ci of package-lock.json), PROGRAM
-# stripped with STRIP, and THIRD-PARTY-NOTICES.txt from LICENSE, the
+# (the module the suite runs), and THIRD-PARTY-NOTICES.txt from LICENSE, the
 # packages' licences and LIBRARIES (<package>=<copyright file>, separated
 # by "|").
 
@@ -11,15 +11,19 @@ file(REMOVE_RECURSE "${PAGE}")
 file(MAKE_DIRECTORY "${PAGE}/browser_wasi_shim")
 # The page names the folder users serve, FOLDER.
 configure_file("${SOURCE}/index.html" "${PAGE}/index.html" @ONLY)
-file(COPY "${SOURCE}/main.js" "${MODULES}/@xterm/xterm/lib/xterm.mjs"
-          "${MODULES}/@xterm/xterm/css/xterm.css" DESTINATION "${PAGE}")
+file(COPY "${SOURCE}/main.js" DESTINATION "${PAGE}")
 file(GLOB shim "${MODULES}/@bjorn3/browser_wasi_shim/dist/*.js")
 file(COPY ${shim} DESTINATION "${PAGE}/browser_wasi_shim")
-execute_process(COMMAND "${STRIP}" -o "${PAGE}/elaborazioni.wasm" "${PROGRAM}" COMMAND_ERROR_IS_FATAL ANY)
+file(COPY_FILE "${PROGRAM}" "${PAGE}/elaborazioni.wasm")
 
 file(READ "${LICENSE}" text)
 set(notices "elaborazioni\n\n${text}\n")
-foreach(package IN ITEMS @xterm/xterm @bjorn3/browser_wasi_shim)
+# The npm packages the page ships: its package.json's dependencies.
+file(READ "${SOURCE}/package.json" json)
+string(JSON count LENGTH "${json}" dependencies)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON package MEMBER "${json}" dependencies ${index})
   file(READ "${MODULES}/${package}/package.json" manifest)
   string(JSON version GET "${manifest}" version)
   string(JSON licence GET "${manifest}" license)

@@ -1,100 +1,66 @@
-// Runs elaborazioni.wasm, the program built for WASI, in a terminal view. A
+// Runs elaborazioni.wasm, the program built for WASI, in a console view. A
 // browser cannot block its page while the program reads: where it can
 // suspend the module instead (WebAssembly's JavaScript Promise
 // Integration), the program waits for a typed line and Enter, as at a
 // console; elsewhere its stdin is empty, and it writes both lines and exits.
-import { Terminal } from './xterm.mjs';
 import { ConsoleStdout, Fd, File, OpenFile, WASI, WASIProcExit, wasi as defs } from './browser_wasi_shim/index.js';
 
-// The input's label for screen readers, in the page's language.
-Terminal.strings.promptLabel = 'Riga da scrivere al programma';
-const term = new Terminal({ convertEol: true, cursorBlink: true, rows: 12, cols: 80 });
-term.open(document.getElementById('terminal'));
-// Tab and Shift+Tab move the focus on, as everywhere else on a page.
-term.attachCustomKeyEventHandler((event) => event.key !== 'Tab');
-term.focus();
-// The terminal's rows are hidden from screen readers: the output, and the
-// end, also go to a live region that they read.
+// The output, a live region that screen readers read as it grows.
 const log = document.getElementById('uscita');
+const line = document.getElementById('riga');
 const decoder = new TextDecoder();
-
-// As many columns as the page's width holds, up to 80, so that on a phone
-// the lines wrap rather than the page scrolling sideways.
-function fit() {
-  const context = document.createElement('canvas').getContext('2d');
-  context.font = `${term.options.fontSize}px ${term.options.fontFamily}`;
-  const cell = context.measureText('0'.repeat(20)).width / 20;
-  const width = document.getElementById('terminal').clientWidth;
-  term.resize(Math.max(20, Math.min(80, Math.floor(width / cell) - 1)), term.rows);
-}
-fit();
-addEventListener('resize', fit);
+const show = (text) => {
+  log.textContent += text;
+};
 
 // stdin as a terminal gives it (canonical mode): each line once Enter is
-// typed, echoed as it is typed; Backspace takes back a character, across a
-// wrapped row too (reverse wraparound); Ctrl+D hands over what is typed, or
-// at the start of a line ends the input; Ctrl+C ends the program as SIGINT
-// would, with status 130. Escape sequences (arrows, Home, F-keys) are
-// dropped whole. Once the program has ended nothing is echoed.
+// typed, edited in the input until then; Ctrl+D hands over what is typed,
+// or at the start of a line ends the input; Ctrl+C ends the program as
+// SIGINT would, with status 130. What is typed is echoed to the output as
+// it is handed over; once the program has ended the input goes.
 const interrupted = 130;
 class TypedLines extends Fd {
   constructor() {
     super();
     this.pending = new Uint8Array();
-    this.typed = '';
     this.ended = false;
-    this.closed = false;
     this.waiting = null;
     this.interrupt = null;
-    term.write('\x1b[?45h');
-    term.onData((data) => this.type(data));
+    line.hidden = false;
+    line.focus();
+    line.addEventListener('keydown', (event) => this.key(event));
+    // As wide as what is typed, so that it follows the output as a cursor.
+    line.addEventListener('input', () => {
+      line.style.width = `${line.value.length + 1}ch`;
+    });
   }
 
   hand(text) {
+    show(text);
     this.pending = new Uint8Array([...this.pending, ...new TextEncoder().encode(text)]);
-    this.typed = '';
+    line.value = '';
+    line.style.width = '';
     this.waiting?.();
   }
 
-  type(data) {
-    if (this.closed) {
+  key(event) {
+    const control = event.ctrlKey && !event.altKey && !event.metaKey;
+    if (event.key === 'Enter') {
+      this.hand(`${line.value}\n`);
+    } else if (control && event.key === 'd') {
+      if (line.value) {
+        this.hand(line.value);
+      } else {
+        this.ended = true;
+        this.waiting?.();
+      }
+    } else if (control && event.key === 'c' && line.selectionStart === line.selectionEnd) {
+      show(`${line.value}^C\n`);
+      this.interrupt?.(new WASIProcExit(interrupted));
+    } else {
       return;
     }
-    for (let i = 0; i < data.length; i += 1) {
-      const character = data[i];
-      if (character === '\x1b') {
-        // ESC [ parameters final, ESC O final, or ESC and one character.
-        if (data[i + 1] === '[') {
-          i += 2;
-          while (i < data.length && !/[@-~]/.test(data[i])) {
-            i += 1;
-          }
-        } else {
-          i += data[i + 1] === 'O' ? 2 : 1;
-        }
-      } else if (character === '\r') {
-        term.write('\r\n');
-        this.hand(`${this.typed}\n`);
-      } else if (character === '\x7f' || character === '\b') {
-        if (this.typed) {
-          this.typed = [...this.typed].slice(0, -1).join('');
-          term.write('\b \b');
-        }
-      } else if (character === '\x04') {
-        if (this.typed) {
-          this.hand(this.typed);
-        } else {
-          this.ended = true;
-          this.waiting?.();
-        }
-      } else if (character === '\x03') {
-        term.write('^C\r\n');
-        this.interrupt?.(new WASIProcExit(interrupted));
-      } else if (character >= ' ') {
-        this.typed += character;
-        term.write(character);
-      }
-    }
+    event.preventDefault();
   }
 
   // Resolves once there is something to read, or the input has ended;
@@ -128,10 +94,7 @@ document.getElementById('istruzioni').textContent = suspends
   : 'Questo browser non può sospendere il programma mentre legge: il programma scrive due righe e ' +
     'termina subito, come con lo standard input vuoto.';
 const stdin = suspends ? new TypedLines() : new OpenFile(new File([]));
-const output = new ConsoleStdout((bytes) => {
-  term.write(bytes);
-  log.textContent += decoder.decode(bytes, { stream: true });
-});
+const output = new ConsoleStdout((bytes) => show(decoder.decode(bytes, { stream: true })));
 const wasi = new WASI(['elaborazioni'], [], [stdin, output, output]);
 
 const imports = { wasi_snapshot_preview1: { ...wasi.wasiImport } };
@@ -161,14 +124,6 @@ try {
   status = error.code;
 }
 // The end on a line of its own, right below the output, whether or not a
-// typed line ended the last one.
-await new Promise((resolve) => term.write('', resolve));
-const end = `[elaborazioni è terminato con lo stato ${status}]`;
-term.write(`${term.buffer.active.cursorX === 0 ? '' : '\r\n'}${end}\r\n`);
-log.textContent += `\n${end}`;
-// Ended: nothing more is echoed, and the cursor stops and hides.
-if (suspends) {
-  stdin.closed = true;
-}
-term.options.cursorBlink = false;
-term.write('\x1b[?25l');
+// typed line ended the last one; nothing more can be typed.
+line.remove();
+show(`${log.textContent.endsWith('\n') ? '' : '\n'}[elaborazioni è terminato con lo stato ${status}]\n`);

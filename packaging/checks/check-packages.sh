@@ -327,7 +327,7 @@ check_web_zip() {
   mkdir -p "$work/web"
   unzip -q "$zip" -d "$work/web"
   local notices="$work/web/$top/THIRD-PARTY-NOTICES.txt" library
-  for library in wasi-libc "libc++-" "libc++abi-" "@xterm/xterm" "@bjorn3/browser_wasi_shim"; do
+  for library in wasi-libc "libc++-" "libc++abi-" "@bjorn3/browser_wasi_shim"; do
     grep -qF -- "$library" "$notices" || fail "$zip: its notices name no $library"
   done
   if command -v node >/dev/null; then

@@ -1,23 +1,24 @@
-// Serves the web page on 127.0.0.1 and drives it in a headless Chromium as
-// a person would: the two lines, the wait, a line typed and edited as on a
+// Serves the web page on 127.0.0.1 and drives it in a headless browser,
+// Chromium or Firefox (over WebDriver BiDi), as a person would: the two lines, the wait, a line typed and edited as on a
 // terminal, the end and its status; what a screen reader and the keyboard
-// reach; axe-core's WCAG 2.2 A and AA rules on each state; a phone's width;
-// screenshots at 1280 and 320 px in SCREENSHOTS. Each check says below what
+// reach; axe-core's WCAG 2.2 A and AA rules on each state; 200% zoom and a
+// phone's width; screenshots at 1280 and 320 px in SCREENSHOTS. Each check says below what
 // it requires.
 //
-//   node check_page.mjs PAGE MODULES CHROMIUM EXPECTED SCREENSHOTS [no-suspend]
-//   node check_page.mjs PAGE MODULES CHROMIUM EXPECTED SCREENSHOTS file README
+//   node check_page.mjs PAGE MODULES BROWSER EXPECTED SCREENSHOTS [no-suspend]
+//   node check_page.mjs PAGE MODULES BROWSER EXPECTED SCREENSHOTS file README
 //
-// "no-suspend" opens it as a browser without JavaScript Promise Integration
-// would; "file" opens it from the file system, where it must say how to
+// "no-suspend" opens it without JavaScript Promise Integration (Firefox: its
+// preference off; Chromium: WebAssembly.Suspending removed); "file" opens it from the file system, where it must say how to
 // serve it (README's command), and without JavaScript.
 import { readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { extname, join, normalize } from 'node:path';
+import { basename, extname, join, normalize } from 'node:path';
 
-const [page, modules, chromium, expectedFile, screenshots, mode, readme] = process.argv.slice(2);
+const [page, modules, browserPath, expectedFile, screenshots, mode, readme] = process.argv.slice(2);
 const suspend = mode !== 'no-suspend';
+const engine = basename(browserPath).startsWith('firefox') ? 'firefox' : 'chromium';
 const puppeteer = createRequire(join(modules, 'puppeteer-core', 'package.json'))('puppeteer-core');
 const expected = readFileSync(expectedFile, 'utf8').trimEnd().split('\n');
 const exitLine = (status) => `[elaborazioni è terminato con lo stato ${status}]`;
@@ -40,16 +41,17 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
 const failures = [];
-const browser = await puppeteer.launch({ executablePath: chromium, headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+// launch(prefs): the browser, with these Firefox preferences.
+const launch = (prefs = {}) => puppeteer.launch(engine === 'firefox'
+  ? { browser: 'firefox', executablePath: browserPath, headless: true, extraPrefsFirefox: prefs }
+  : { executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+const browser = await launch(suspend ? {} : { 'javascript.options.wasm_js_promise_integration': false });
 
-// The terminal's rows as text; waiting for one; the rows up to the last
+// The console's lines as text; waiting for one; the lines up to the last
 // that is not blank.
-const rowsOf = (tab) => tab.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')]
-  .map((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd()));
-const waitForRow = (tab, line, timeout = 10000) => tab.waitForFunction((text) => [...document
-  .querySelectorAll('.xterm-rows > div')].some((row) => row.textContent.replace(/\u00a0/g, ' ').trimEnd() === text),
-{ timeout }, line);
+const rowsOf = (tab) => tab.$eval('#uscita', (log) => log.textContent.split('\n').map((row) => row.trimEnd()));
+const waitForRow = (tab, line, timeout = 10000) => tab.waitForFunction((text) => document.getElementById('uscita')
+  .textContent.split('\n').some((row) => row.trimEnd() === text), { timeout }, line);
 const upToLast = (rows) => rows.slice(0, rows.findLastIndex((line) => line !== '') + 1);
 
 // Opened from the file system, and served to a browser without JavaScript.
@@ -68,14 +70,21 @@ async function fromFile() {
   } else if (!serve || !shown.includes(serve)) {
     failures.push(`opened from a file, the page does not give README's command "${serve}": ${shown}`);
   }
-  await tab.screenshot({ path: join(screenshots, 'page-file.png') });
-  // Served, but without JavaScript: the page says the same.
-  const plain = await browser.newPage();
-  await plain.setJavaScriptEnabled(false);
+  await tab.screenshot({ path: join(screenshots, `page-${engine}-file.png`) });
+  // Served, but without JavaScript: the page says the same. (Over BiDi,
+  // Firefox turns JavaScript off only by its preference.)
+  const plainBrowser = engine === 'firefox' ? await launch({ 'javascript.enabled': false }) : browser;
+  const plain = await plainBrowser.newPage();
+  if (engine === 'chromium') {
+    await plain.setJavaScriptEnabled(false);
+  }
   await plain.goto(url);
-  const text = (await plain.evaluate(() => document.body.innerText)).replace(/\s+/g, ' ');
+  const text = (await plain.$eval('body', (body) => body.innerText)).replace(/\s+/g, ' ');
   if (!serve || !text.includes(serve)) {
     failures.push(`without JavaScript, the page does not give README's command "${serve}": ${text}`);
+  }
+  if (plainBrowser !== browser) {
+    await plainBrowser.close();
   }
   return 'opened from a file: says it cannot run, and how to serve it';
 }
@@ -87,17 +96,18 @@ async function inUse() {
   tab.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
   tab.on('console', (message) => message.type() === 'error' && errors.push(`console: ${message.text()}`));
   tab.on('requestfailed', (request) => errors.push(`request failed: ${request.url()}`));
-  // Nothing may come from anywhere but the page's own server.
+  // Nothing may come from anywhere but the page's own server. (A data: URL
+  // is in the page itself; Firefox reports it as a request, Chromium not.)
   await tab.setRequestInterception(true);
   tab.on('request', (request) => {
-    if (request.url().startsWith(url)) {
+    if (request.url().startsWith(url) || request.url().startsWith('data:')) {
       request.continue();
     } else {
       errors.push(`request elsewhere: ${request.url()}`);
       request.abort();
     }
   });
-  if (!suspend) {
+  if (!suspend && engine === 'chromium') {
     await tab.evaluateOnNewDocument(() => { delete WebAssembly.Suspending; });
   }
   await tab.setViewport({ width: 1280, height: 800 });
@@ -115,7 +125,7 @@ async function inUse() {
   let lines = await rowsOf(tab);
   for (const line of expected) {
     if (!lines.includes(line)) {
-      failures.push(`no line "${line}" in the terminal`);
+      failures.push(`no line "${line}" in the console`);
     }
   }
   if (suspend) {
@@ -124,9 +134,23 @@ async function inUse() {
       failures.push('the program did not wait for Enter');
     }
     await audit('waiting');
-    await tab.click('#terminal');
-    // A terminal's line editing: keys that send escape sequences put
-    // nothing in the line, and Backspace takes back a row that wrapped.
+    // Tab leaves the line for the next link, and Shift+Tab comes back.
+    await tab.focus('#riga');
+    await tab.keyboard.press('Tab');
+    const focused = await tab.evaluate(() => document.activeElement?.textContent);
+    if (focused !== 'Licenze') {
+      failures.push(`Tab from the line reaches "${focused}", not the link "Licenze"`);
+    }
+    await tab.keyboard.down('Shift');
+    await tab.keyboard.press('Tab');
+    await tab.keyboard.up('Shift');
+    if (await tab.evaluate(() => document.activeElement?.id) !== 'riga') {
+      failures.push('Shift+Tab from the link does not come back to the line');
+    }
+    await tab.click('#riga');
+    // A terminal's line editing: keys that a terminal sends as escape
+    // sequences put nothing in the line, and Backspace takes back what a
+    // line longer than the input's width holds.
     for (const key of ['ArrowLeft', 'ArrowUp', 'Home', 'Delete', 'F1', 'PageUp']) {
       await tab.keyboard.press(key);
     }
@@ -137,9 +161,12 @@ async function inUse() {
     await tab.keyboard.type('ok');
     await tab.keyboard.press('Enter');
   }
-  await waitForRow(tab, exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the terminal`));
+  await waitForRow(tab, exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the console`));
   await audit('ended');
-  // Once it has ended, nothing typed shows.
+  // Once it has ended, nothing takes a line and nothing typed shows.
+  if (await tab.evaluate(() => document.getElementById('riga')?.checkVisibility() ?? false)) {
+    failures.push('after the end the page still takes a line');
+  }
   if (suspend) {
     await tab.keyboard.type('zz');
     await new Promise((resolve) => setTimeout(resolve, 200));
@@ -149,16 +176,25 @@ async function inUse() {
   const shown = upToLast(lines);
   const wanted = [...expected.slice(0, -1), suspend ? `${expected.at(-1)}ok` : expected.at(-1), exitLine(0)];
   if (JSON.stringify(shown) !== JSON.stringify(wanted)) {
-    failures.push(`the terminal shows ${JSON.stringify(shown)}, not ${JSON.stringify(wanted)}`);
+    failures.push(`the console shows ${JSON.stringify(shown)}, not ${JSON.stringify(wanted)}`);
   }
   // A screen reader finds both lines and the end in Chromium's
-  // accessibility tree; no label there is xterm's English one.
+  // accessibility tree; every label there is Italian. Firefox
+  // gives no tree over BiDi: there the page's text and labels outside
+  // aria-hidden stand for it.
   const names = [];
   const walk = (node) => {
     names.push(node.name ?? '');
     (node.children ?? []).forEach(walk);
   };
-  walk(await tab.accessibility.snapshot({ interestingOnly: false }));
+  if (engine === 'chromium') {
+    walk(await tab.accessibility.snapshot({ interestingOnly: false }));
+  } else {
+    names.push(...await tab.evaluate(() => [...document.querySelectorAll('body *')]
+      .filter((element) => !element.closest('[aria-hidden="true"]'))
+      .flatMap((element) => [element.getAttribute('aria-label') ?? '', ...[...element.childNodes]
+        .filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent)])));
+  }
   const tree = names.join('\n');
   for (const line of [...expected, exitLine(0)]) {
     if (!tree.includes(line)) {
@@ -168,36 +204,39 @@ async function inUse() {
   if (tree.includes('Terminal input')) {
     failures.push('the accessibility tree has the English label "Terminal input"');
   }
-  // Tab leaves the terminal for the next link.
-  await tab.focus('.xterm-helper-textarea');
+  // Tab from the start of the ended page reaches the link.
+  await tab.evaluate(() => document.activeElement?.blur());
   await tab.keyboard.press('Tab');
-  const focused = await tab.evaluate(() => document.activeElement?.textContent);
-  if (focused !== 'Licenze') {
-    failures.push(`Tab from the terminal reaches "${focused}", not the link "Licenze"`);
+  const linked = await tab.evaluate(() => document.activeElement?.textContent);
+  if (linked !== 'Licenze') {
+    failures.push(`Tab on the ended page reaches "${linked}", not the link "Licenze"`);
   }
   const instructions = await tab.evaluate(() => document.getElementById('istruzioni')?.innerText.trim() ?? '');
   if (!instructions) {
     failures.push('the page shows no line of instructions');
   }
-  const name = `page-${suspend ? 'suspends' : 'no-suspend'}`;
+  const name = `page-${engine}-${suspend ? 'suspends' : 'no-suspend'}`;
   await tab.screenshot({ path: join(screenshots, `${name}-1280.png`) });
-  // On a phone's width the page does not scroll sideways, and the lines,
-  // wrapped, are all there.
-  await tab.setViewport({ width: 320, height: 640 });
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  const narrow = await tab.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: innerWidth,
-    right: document.querySelector('.xterm-screen').getBoundingClientRect().right,
-    text: [...document.querySelectorAll('.xterm-rows > div')].map((row) => row.textContent).join('') }));
-  if (narrow.scroll > narrow.width) {
-    failures.push(`at 320 px wide the page is ${narrow.scroll} px wide and scrolls sideways`);
-  }
-  if (narrow.right > narrow.width) {
-    failures.push(`at 320 px wide the terminal reaches ${Math.round(narrow.right)} px: its lines are cut`);
-  }
+  // At 200% zoom (a 1280 px window is then 640 CSS px wide) and on a
+  // phone's width the page does not scroll sideways, and the lines, wrapped,
+  // are all there.
   const flat = (text) => text.replace(/[\s\u00a0]+/g, ' ').trim();
-  for (const line of wanted) {
-    if (!flat(narrow.text).includes(flat(line))) {
-      failures.push(`at 320 px wide the terminal lacks "${line}"`);
+  for (const width of [640, 320]) {
+    await tab.setViewport({ width, height: 640 });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const narrow = await tab.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: innerWidth,
+      right: document.getElementById('console').getBoundingClientRect().right,
+      text: document.getElementById('uscita').textContent }));
+    if (narrow.scroll > narrow.width) {
+      failures.push(`at ${width} px wide the page is ${narrow.scroll} px wide and scrolls sideways`);
+    }
+    if (narrow.right > narrow.width) {
+      failures.push(`at ${width} px wide the console reaches ${Math.round(narrow.right)} px: its lines are cut`);
+    }
+    for (const line of wanted) {
+      if (!flat(narrow.text).includes(flat(line))) {
+        failures.push(`at ${width} px wide the console lacks "${line}"`);
+      }
     }
   }
   await tab.screenshot({ path: join(screenshots, `${name}-320.png`) });
@@ -210,7 +249,7 @@ async function inUse() {
       other.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
       await other.goto(url);
       await waitForRow(other, expected[1]);
-      await other.click('#terminal');
+      await other.click('#riga');
       await other.keyboard.down('Control');
       await other.keyboard.press(key);
       await other.keyboard.up('Control');
@@ -218,13 +257,13 @@ async function inUse() {
       const got = upToLast(await rowsOf(other));
       const want = [...expected.slice(0, -1), `${expected.at(-1)}${end}`, exitLine(status)];
       if (!finished || JSON.stringify(got) !== JSON.stringify(want)) {
-        failures.push(`Ctrl+${key.slice(3)}: the terminal shows ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
+        failures.push(`Ctrl+${key.slice(3)}: the console shows ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
       }
       await other.close();
     }
   }
   failures.push(...errors);
-  return `${url}: ${suspend ? 'waited for Enter, then exited with 0' : 'printed both lines and exited with 0'}`;
+  return `${engine}, ${url}: ${suspend ? 'waited for Enter, then exited with 0' : 'printed both lines and exited with 0'}`;
 }
 
 let done;
