@@ -3,7 +3,8 @@
 # on, or the one ELABORAZIONI_DEBIAN_RELEASE names, and adds to each row
 # LIBC (host, multiarch or cross: what its program links there, by the rule
 # below) and PROCESSOR (its triplet's first part). Each artefact row is one
-# file of the release, for one published target of its system.
+# file of the release, for one published target of its system; what it
+# HOLDS takes in the documents that every package holds.
 #
 #   cmake -P cmake/manifest.cmake targets|artefacts [FIELD=VALUE...] -- FIELD...
 #   cmake -P cmake/manifest.cmake version|debian-release|debian-suite
@@ -165,6 +166,15 @@ macro(_elaborazioni_manifest_artefacts)
         _elaborazioni_manifest_set(artefacts ${_row} ${_key} "${_value}")
       endforeach()
       _elaborazioni_manifest_set(artefacts ${_row} target "${elaborazioni_targets_${_target}_NAME}")
+      # Every package holds the documents, in its folder for them.
+      elaborazioni_manifest_value(_documents "${elaborazioni_manifest}" documents)
+      string(JSON _folder GET "${elaborazioni_manifest}" artefacts ${_artefact} documents_in)
+      foreach(_document IN LISTS _documents)
+        if(_folder)
+          set(_document "${_folder}/${_document}")
+        endif()
+        list(APPEND elaborazioni_artefacts_${_row}_HOLDS "${_document}")
+      endforeach()
       # What a per-target package runs on is the target's to say.
       string(JSON _kind GET "${elaborazioni_manifest}" artefacts ${_artefact} kind)
       string(TOUPPER "${_kind}" _kind)

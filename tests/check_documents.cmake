@@ -4,7 +4,7 @@
 # the calculation with the numbers it has: the start value and the operand
 # (calculation.txt) and the two results (the ends of the output's lines);
 # and each manual page lists its exit statuses, no more and no fewer, and
-# carries the project's version in its .TH line.
+# carries the project's version and the changelog's date in its .TH line.
 #   cmake -DEXPECTED=<folder> -DSOURCE_DIR=<source tree> -P check_documents.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -36,8 +36,8 @@ set(failures "")
 foreach(document IN LISTS documents)
   file(READ "${SOURCE_DIR}/${document}" text)
   if(document MATCHES "\\.[0-9](\\.in)?$")
-    if(NOT text MATCHES "^\\.TH ELABORAZIONI 1 [0-9-]+ \"elaborazioni @PROJECT_VERSION@\" ")
-      string(APPEND failures "  ${document}: its .TH line does not carry the project's version\n")
+    if(NOT text MATCHES "^\\.TH ELABORAZIONI 1 @ELABORAZIONI_DATE@ \"elaborazioni @PROJECT_VERSION@\" ")
+      string(APPEND failures "  ${document}: its .TH line does not carry the project's version and date\n")
     endif()
     string(REPLACE "\\(aq" "'" text "${text}")
     string(REPLACE "\\-" "-" text "${text}")
