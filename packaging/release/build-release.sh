@@ -60,13 +60,13 @@ fi
 rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work/logs"
 
-# step NAME COMMAND...: one line for the step as it starts, and its time as
+# stage NAME COMMAND...: one line for the stage as it starts, and its time as
 # it ends; its output goes to a log, shown when it fails. The command runs in
 # a subshell of its own with errexit on and outside any condition, where
 # bash would ignore errexit: the first
-# command that fails in it, in a function it calls too, stops the step, and
-# the release stops with the step's name and that command.
-step() {
+# command that fails in it, in a function it calls too, stops the stage, and
+# the release stops with the stage's name and that command.
+stage() {
   local name=$1 log status start=$SECONDS
   shift
   log="$work/logs/${name// /-}.log"
@@ -109,7 +109,7 @@ echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '
 # Every build is configured first: configure names the C library that each
 # program will carry, whose source is fetched before anything is compiled.
 for preset in "${presets[@]}"; do
-  step "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset"
+  stage "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset"
 done
 
 # The exact source of each C library in the Linux programs, as their licence
@@ -122,11 +122,11 @@ fetch_sources() {
   mkdir -p "$apt" "$dist/sources"
   : >"$work/c-library-sources"
   local options=(-o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-  # fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
+  # apt_fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
   # Fails only where the mirror does not have what is asked for: apt knows no
   # such version, or the mirror answers 404 for one of its files. Any other
-  # failure ends the step.
-  fetch() {
+  # failure ends the stage.
+  apt_fetch() {
     local status=0
     rm -rf "$apt/get" && mkdir -p "$apt/get"
     cd "$apt/get"
@@ -155,8 +155,8 @@ fetch_sources() {
     # version, which holds the same source, or else the upstream tarball.
     # What the release holds of it, for the notices: complete or upstream
     # (nothing where it holds none).
-    if fetch apt-get "${options[@]}" source --download-only "glibc=$version" ||
-      fetch apt-get "${options[@]}" download "glibc-source=$version"; then
+    if apt_fetch apt-get "${options[@]}" source --download-only "glibc=$version" ||
+      apt_fetch apt-get "${options[@]}" download "glibc-source=$version"; then
       mv "$apt/get"/* "$dist/sources/"
       echo "$version complete" >>"$work/c-library-sources"
       continue
@@ -167,7 +167,7 @@ fetch_sources() {
         "(--allow-missing-sources makes it all the same, with what the mirror has)" >&2
       return 1
     fi
-    if fetch /usr/lib/apt/apt-helper download-file "${mirror%/}/pool/main/g/glibc/glibc_$upstream.orig.tar.xz" \
+    if apt_fetch /usr/lib/apt/apt-helper download-file "${mirror%/}/pool/main/g/glibc/glibc_$upstream.orig.tar.xz" \
       "glibc_$upstream.orig.tar.xz"; then
       mv "$apt/get"/* "$dist/sources/"
       echo "glibc $version: the mirror has neither its source package nor glibc-source $version;" \
@@ -188,14 +188,14 @@ mapfile -t c_libraries < <(for preset in "${presets[@]}"; do
 done | sort -u)
 ((${#c_libraries[@]})) || die "no build named the source of its C library"
 echo "-- C library sources: ${c_libraries[*]}"
-step "fetch sources" fetch_sources "${c_libraries[@]}"
+stage "fetch sources" fetch_sources "${c_libraries[@]}"
 # Each Linux program's notice says what the release holds of its C library's
 # source.
 for preset in "${presets[@]}"; do
   [[ -f "$work/$preset/packaging/c-library-source" ]] || continue
   read -r _ c_library_version <"$work/$preset/packaging/c-library-source"
   held=$(awk -v version="$c_library_version" '$1 == version { print $2 }' "$work/c-library-sources")
-  step "configure $preset" cmake -S "$source_dir" -B "$work/$preset" -DELABORAZIONI_C_LIBRARY_SOURCE="$held"
+  stage "configure $preset" cmake -S "$source_dir" -B "$work/$preset" -DELABORAZIONI_C_LIBRARY_SOURCE="$held"
 done
 
 # Each build is tested whole, as the workflows test it, before it is packed:
@@ -203,12 +203,12 @@ done
 export WINEDEBUG=-all
 suites=()
 for preset in "${presets[@]}"; do
-  step "build $preset" cmake --build "$work/$preset"
+  stage "build $preset" cmake --build "$work/$preset"
   if ((run_tests)); then
-    step "test $preset" ctest --test-dir "$work/$preset" --output-on-failure --no-tests=error
+    stage "test $preset" ctest --test-dir "$work/$preset" --output-on-failure --no-tests=error
     suites+=("$preset: $(grep -E '^[0-9]+% tests passed' "$work/logs/test-$preset.log")")
   fi
-  step "cpack $preset" package "$preset"
+  stage "cpack $preset" package "$preset"
 done
 
 # The build record: what this machine had, for a rebuild of the same bytes.
@@ -265,7 +265,7 @@ record() {
     done)
   } >"$record"
 }
-step "build record" record
+stage "build record" record
 
 # Checksums: a .sha256 file beside the source archive and the record, as cpack
 # writes one beside each package, and SHA256SUMS for every file but those.
@@ -278,4 +278,4 @@ mv "$work/SHA256SUMS" "$dist/SHA256SUMS"
 check_sums() {
   cd "$dist" && sha256sum --quiet -c SHA256SUMS
 }
-step "SHA256SUMS" check_sums
+stage "SHA256SUMS" check_sums
