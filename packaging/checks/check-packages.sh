@@ -317,6 +317,32 @@ fetch() {
   return 1
 }
 
+# check_page FOLDER: the page test (tests/web/check_page.mjs) on the page as
+# the ZIP holds it, in each browser there is, with and without promise
+# integration and from a file. It needs the npm packages that a WebAssembly
+# build of this tree installs, in build/wasm.
+check_page() {
+  local modules="$source_dir/build/wasm/web/npm/node_modules" browser mode tried=()
+  if [[ ! -d $modules/puppeteer-core ]] || ! command -v node >/dev/null; then
+    echo "  (the page is not tried in a browser: no node, or no build/wasm with its npm packages)"
+    return 0
+  fi
+  mkdir -p "$work/screenshots"
+  for browser in chromium firefox-esr; do
+    if ! command -v "$browser" >/dev/null; then
+      echo "  (the page is not tried in $browser: it is not installed)"
+      continue
+    fi
+    for mode in suspends no-suspend file; do
+      node "$source_dir/tests/web/check_page.mjs" "$1" "$modules" "$(command -v "$browser")" "$expected" \
+        "$work/screenshots" "$mode" "$source_dir/README.md" >"$work/page.log" 2>&1 ||
+        fail "the page in $browser ($mode): $(paste -sd ';' "$work/page.log")"
+    done
+    tried+=("$browser")
+  done
+  echo "  the page tried in: ${tried[*]:-no browser}"
+}
+
 # check_web_zip ZIP: the web page holds the program, its launcher for
 # Node.js, the page's files and the notices of the libraries in the module and
 # of the page's JavaScript; the program writes its two lines under Node.js.
@@ -384,6 +410,8 @@ check_web_zip() {
     kill "$(cat "$work/web-server.pid")" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
+  rm "$work/web/$top/served-by-the-check.txt" 2>/dev/null || true
+  check_page "$work/web/$top"
   rm -rf "$work/web"
 }
 
