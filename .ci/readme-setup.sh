@@ -2,9 +2,9 @@
 # README's set-up as a new user meets it: on a new Debian system made with
 # mmdebstrap (Debian: mmdebstrap), where apt installs no recommended
 # packages, as a user who is not root (with sudo), in the tree unpacked from
-# a release's source archive (no git), it runs the code blocks of README's
-# Set-up section as they are written there, in order. Each must succeed; the
-# one that runs the program must end with its two lines. Then README's
+# a release's source archive (no git), it runs the transcripts of README's
+# Set-up section as they are written there, in order
+# (packaging/checks/check-transcripts.sh). Then README's
 # Node.js command, as written, on the release's web ZIP, with that Debian's
 # Node.js. One new root for each Debian suite named, side by side; each is
 # thrown away afterwards.
@@ -16,6 +16,14 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 self="$source_dir/.ci/readme-setup.sh"
 expected="$source_dir/tests/expected/output.txt"
+
+# A command as the user in the root, from a folder of the home, in bash,
+# in a login's environment, with the user's answer on stdin:
+# --as-user ROOT FOLDER COMMAND.
+if [[ ${1:-} == --as-user ]]; then
+  exec chroot "$2" runuser -u user -- env -i HOME=/home/user USER=user LOGNAME=user SHELL=/bin/bash \
+    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb bash -c "cd ~/${3@Q} && $4" <"$2/tmp/answer"
+fi
 
 # In the root, as mmdebstrap's customize hook: --in-root ROOT ARCHIVE WEB_ZIP.
 if [[ ${1:-} == --in-root ]]; then
@@ -33,30 +41,12 @@ if [[ ${1:-} == --in-root ]]; then
   echo y >"$root/tmp/answer"
   cp "$archive" "$root/home/user/"
   chroot "$root" chown user:user "/home/user/${archive##*/}"
-  # as_user COMMAND: runs it in bash as the user, in a login's environment,
-  # with the user's answer on stdin.
-  as_user() {
-    chroot "$root" runuser -u user -- env -i HOME=/home/user USER=user LOGNAME=user SHELL=/bin/bash \
-      PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb bash -c "$1" <"$root/tmp/answer"
-  }
-  as_user "cd && tar -xzf ${archive##*/}"
-  # README's Set-up section, each of its sh blocks a command.
-  mapfile -t blocks < <(awk '/^## / { inside = ($0 == "## Set-up") } inside && /^```/ { if (block) { print text; text = "" } block = !block; next }
-    inside && block { text = text (text == "" ? "" : " && ") $0 }' "$root/home/user/$top/README.md")
-  ((${#blocks[@]} >= 3)) || { echo "readme-setup: README's Set-up has ${#blocks[@]} code blocks" >&2 && exit 1; }
-  for block in "${blocks[@]}"; do
-    echo "== $block"
-    as_user "cd ~/$top && $block" >"$root/tmp/output" 2>"$root/tmp/errors" ||
-      { tail -n 40 "$root/tmp/output" "$root/tmp/errors" && echo "readme-setup: '$block' failed" >&2 && exit 1; }
-    tail -n 3 "$root/tmp/output"
-    echo
-    if [[ $block == *app/elaborazioni ]]; then
-      size=$(stat -c %s "$expected")
-      tail -c "$size" "$root/tmp/output" | cmp -s - "$expected" ||
-        { echo "readme-setup: '$block' did not end with the program's two lines" >&2 && exit 1; }
-      echo "   (ends with the program's two lines)"
-    fi
-  done
+  # as_user COMMAND: the command as the user, from the home folder.
+  as_user() { "$self" --as-user "$root" . "$1"; }
+  as_user "tar -xzf ${archive##*/}"
+  # README's Set-up section: its transcripts, in the unpacked tree.
+  "$source_dir/packaging/checks/check-transcripts.sh" --source "$root/home/user/$top/README.md" \
+    "$self" --as-user "$root" "$top"
   # README's Node.js command, as its transcript gives it, on the released web ZIP, with
   # this Debian's Node.js (18 on Debian 12, 20 on 13).
   # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
@@ -64,9 +54,9 @@ if [[ ${1:-} == --in-root ]]; then
   [[ -n $command ]] || { echo "readme-setup: README gives no command for the web ZIP's launcher" >&2 && exit 1; }
   cp "$web" "$root/home/user/"
   chroot "$root" chown user:user "/home/user/${web##*/}"
-  as_user "cd && unzip -q ${web##*/}"
+  as_user "unzip -q ${web##*/}"
   echo "== $command (Node.js $(chroot "$root" node --version))"
-  as_user "cd && $command" >"$root/tmp/output" 2>"$root/tmp/errors" </dev/null ||
+  as_user "$command </dev/null" >"$root/tmp/output" 2>"$root/tmp/errors" ||
     { cat "$root/tmp/errors" && echo "readme-setup: '$command' failed" >&2 && exit 1; }
   if ! cmp -s "$root/tmp/output" "$expected" || [[ -s $root/tmp/errors ]]; then
     od -c "$root/tmp/output" | head -n 5 && cat "$root/tmp/errors"

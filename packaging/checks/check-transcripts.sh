@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Runs README's transcripts on a release, as a user types them. A transcript
-# is a console block that a marker comment precedes, naming the release's
-# files it starts with, or all of them:
+# Runs README's transcripts as a user types them. A transcript is a console
+# block after a marker comment that says where it runs:
 #
-#   <!-- transcript: in a folder with FILE... -->
-#   <!-- transcript: in a copy of the release -->
+#   <!-- transcript: in a folder with FILE... -->   those files of a release
+#   <!-- transcript: in a copy of the release -->   all of them
+#   <!-- transcript: in the source folder -->       a new system's source tree
 #
-# Each "$ " line runs in a new folder holding those files (the commands of a
-# block share it), with the user's environment; the lines after it are what
-# it must print, stdout and stderr together. In them "..." stands for any
-# text, and a line of only "..." for any lines. Every console block must be
-# a transcript.
+# Each "$ " line runs, and the lines after it are what it must print, stdout
+# and stderr together; "..." stands for any text, a line of only "..." for
+# any lines. Every console block must be a transcript.
 #
 #   packaging/checks/check-transcripts.sh RELEASE [README]
+#   packaging/checks/check-transcripts.sh --source README RUNNER...
+#
+# The first runs the release's transcripts, each in a new folder with the
+# user's environment; the second the source folder's, as RUNNER... COMMAND.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
-release=${1:?name the release folder}
-readme=${2:-$source_dir/README.md}
+runner=()
+if [[ ${1:-} == --source ]]; then
+  readme=${2:?name the README}
+  runner=("${@:3}")
+  ((${#runner[@]})) || { echo "check-transcripts: name the command that runs them" >&2 && exit 2; }
+else
+  release=${1:?name the release folder}
+  readme=${2:-$source_dir/README.md}
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -36,25 +45,55 @@ pattern() {
 }
 quote() { printf '%s' "$1" | sed 's/[][\\*?()|+@!]/\\&/g'; }
 
-# check COMMAND EXPECTED: runs the command in the block's folder.
+# check COMMAND EXPECTED: runs the command where its block runs.
 check() {
   local output status=0 want
-  output=$(as_user "$folder" "$1" </dev/null 2>&1) || status=$?
+  if [[ $where == source ]]; then
+    output=$("${runner[@]}" "$1" 2>&1) || status=$?
+  else
+    output=$(as_user "$folder" "$1" </dev/null 2>&1) || status=$?
+  fi
+  echo "\$ $1"
+  tail -n 3 <<<"$output"
   want=$(pattern "$2")
   # shellcheck disable=SC2053 # the expected text is a pattern
   if ((status)); then
-    fail "README's '$1' exits with $status: $output"
+    fail "README's '$1' exits with $status: $(tail -n 20 <<<"$output")"
   elif [[ $output != $want ]]; then
-    fail "README's '$1' prints:"$'\n'"$output"$'\n'"not:"$'\n'"$2"
+    fail "README's '$1' prints:"$'\n'"$(tail -n 20 <<<"$output")"$'\n'"not:"$'\n'"$2"
   fi
 }
 
-blocks=0
-marker="" folder="" command="" expected="" in_block=0
+# start MARKER: a block begins: where it runs, and, for a release's, its
+# folder with the files it needs. Each run takes the blocks of its place.
+start() {
+  local files file
+  blocks=$((blocks + 1))
+  case $1 in
+  '') fail "a console block of README has no transcript marker before it" && where=none ;;
+  source) where=source ;;
+  *) where=release ;;
+  esac
+  if [[ $where == source && ${#runner[@]} == 0 || $where == release && ${#runner[@]} != 0 ]]; then
+    where=none
+  fi
+  if [[ $where == release ]]; then
+    folder="$work/block-$blocks"
+    mkdir "$folder"
+    read -r -a files <<<"$1"
+    for file in "${files[@]}"; do
+      cp -r "$release/$file" "$folder/" || fail "README's transcript needs $file, which the release lacks"
+    done
+  fi
+  [[ $where == none ]] || ran=$((ran + 1))
+}
+
+blocks=0 ran=0
+marker="" folder="" where="" command="" expected="" in_block=0
 while IFS= read -r line || [[ -n $line ]]; do
   if ((in_block)); then
     if [[ $line == '```' || $line == '$ '* ]]; then
-      [[ -z $command ]] || check "$command" "$expected"
+      [[ -z $command || $where == none ]] || check "$command" "$expected"
       command=${line#'$ '} expected=""
       if [[ $line == '```' ]]; then
         in_block=0 command=""
@@ -68,23 +107,15 @@ while IFS= read -r line || [[ -n $line ]]; do
     marker=${BASH_REMATCH[1]}
   elif [[ $line == '<!-- transcript: in a copy of the release -->' ]]; then
     marker=.
+  elif [[ $line == '<!-- transcript: in the source folder -->' ]]; then
+    marker=source
   elif [[ $line == '```console' ]]; then
     in_block=1 command="" expected=""
-    blocks=$((blocks + 1))
-    if [[ -z $marker ]]; then
-      fail "a console block of README has no transcript marker before it"
-      marker=-
-    fi
-    folder="$work/block-$blocks"
-    mkdir "$folder"
-    read -r -a files <<<"$marker"
-    for file in "${files[@]}"; do
-      [[ $file == - ]] || cp -r "$release/$file" "$folder/" || fail "README's transcript needs $file, which the release lacks"
-    done
+    start "$marker"
     marker=""
   elif [[ -n $line ]]; then
     marker=""
   fi
 done <"$readme"
-((blocks)) || fail "README has no transcript"
-finish "README's $blocks transcripts print what it says"
+((ran)) || fail "README has no transcript to run here"
+finish "README's $ran transcripts here print what it says"
