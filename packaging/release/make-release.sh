@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes every download of a release, the same bytes every time, and checks
 # them. The committed tree becomes a source archive, which is built in a new
-# Debian 13 root made with mmdebstrap and thrown away afterwards.
+# Debian root (of the release release.json names) made with mmdebstrap and
+# thrown away afterwards.
 #
 #   packaging/release/make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]
 #
