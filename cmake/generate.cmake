@@ -1,6 +1,7 @@
 # Writes the files that repeat what release.json and CMakeLists.txt say: the
 # presets of the cross targets (cmake/presets/targets.json), README's
-# download and architecture tables (between its "generated" markers), the
+# download, architecture and Windows tables (between its "generated"
+# markers), the
 # version in README's and HACKING's file names and in web/package.json and
 # its lock file; it requires the changelog's newest entry to be the
 # version. With -DCHECK=ON it writes nothing and fails, naming each
@@ -94,8 +95,23 @@ foreach(index RANGE ${last_target})
   string(APPEND architectures "| ${elaborazioni_targets_${index}_ARCHITECTURE} | ${elaborazioni_targets_${index}_OLDEST_PROCESSOR}"
                               " | ${elaborazioni_targets_${index}_OLDEST_KERNEL} | ${libc} |\n")
 endforeach()
+# What the Windows packages give a user to find: the installer's Start-menu
+# folder and entries and its Settings > Apps entry, the ZIP's program.
+set(windows "| package | what you find |\n| --- | --- |\n")
+foreach(index RANGE ${last_artefact})
+  set(file "${elaborazioni_artefacts_${index}_FILE}")
+  if(elaborazioni_artefacts_${index}_KIND STREQUAL "installer")
+    list(JOIN elaborazioni_artefacts_${index}_START_MENU "` and `" entries)
+    string(APPEND windows "| `${file}` | in the Start menu, a folder `${elaborazioni_artefacts_${index}_START_MENU_FOLDER}`"
+                          " with the entries `${entries}`; in Settings > Apps, `${elaborazioni_artefacts_${index}_APPS_ENTRY}` |\n")
+  elseif(elaborazioni_artefacts_${index}_KIND STREQUAL "zip")
+    list(FILTER elaborazioni_artefacts_${index}_HOLDS INCLUDE REGEX "^bin/.*\\.exe$")
+    string(REPLACE "/" "\\" program "${elaborazioni_artefacts_${index}_TOP}/${elaborazioni_artefacts_${index}_HOLDS}")
+    string(APPEND windows "| `${file}` | the program, `${program}`, in the folder it is unpacked into |\n")
+  endif()
+endforeach()
 file(READ "${source_dir}/README.md" readme)
-foreach(table IN ITEMS downloads architectures)
+foreach(table IN ITEMS downloads architectures windows)
   set(begin "<!-- generated: ${table}, from release.json by cmake -P cmake/generate.cmake -->\n")
   set(end "<!-- end of generated ${table} -->")
   string(FIND "${readme}" "${begin}" from)

@@ -467,7 +467,9 @@ check_installer() {
   local -x WINEPREFIX="$work/wine-installer"
   local drive="$WINEPREFIX/drive_c"
   local folder="$drive/Program Files/elaborazioni" folder32="$drive/Program Files (x86)/elaborazioni"
-  local menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/elaborazioni"
+  local menu_folder
+  menu_folder=$(artefacts file="${installer##*/}" -- start_menu_folder)
+  local menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$menu_folder"
   local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
   local vendor_key="HKLM\\Software\\$vendor"
   local version
@@ -513,7 +515,8 @@ check_installer() {
     fail "the Start-menu shortcut points to '$target'"
   # The Start-menu entries are those release.json names.
   local shortcuts named apps_entry
-  shortcuts=$(cd "$menu" 2>/dev/null && find . -name '*.lnk' | sed 's|^\./||; s|\.lnk$||' | LC_ALL=C sort | paste -sd ' ')
+  shortcuts=$(cd "$menu" 2>/dev/null && find . -name '*.lnk' | sed 's|^\./||; s|\.lnk$||' | LC_ALL=C sort | paste -sd ' ') ||
+    shortcuts=""
   IFS=$'\t' read -r named apps_entry <<<"$(artefacts file="${installer##*/}" -- start_menu apps_entry)"
   named=$(tr ',' '\n' <<<"$named" | LC_ALL=C sort | paste -sd ' ')
   [[ -n $shortcuts && $shortcuts == "$named" ]] ||
