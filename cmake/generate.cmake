@@ -1,8 +1,7 @@
 # Writes the files that repeat what release.json and CMakeLists.txt say: the
 # presets of the cross targets (cmake/presets/targets.json), README's
 # download, architecture and Windows tables (between its "generated"
-# markers), the
-# version in README's and HACKING's file names and in web/package.json and
+# markers), the version in README's file names and in web/package.json and
 # its lock file; it requires the changelog's newest entry to be the
 # version. With -DCHECK=ON it writes nothing and fails, naming each
 # stale file, when one differs from what it would write.
@@ -80,9 +79,8 @@ math(EXPR last_artefact "${elaborazioni_artefacts_count} - 1")
 foreach(index RANGE ${last_artefact})
   string(APPEND downloads "| `${elaborazioni_artefacts_${index}_FILE}` | ${elaborazioni_artefacts_${index}_RUNS_ON} |\n")
 endforeach()
-set(architectures "| architecture | oldest processor | oldest kernel | address-space randomisation | C library inside |"
-                  " its source in `sources/` |\n| --- | --- | --- | --- | --- | --- |\n")
-string(JOIN "" architectures ${architectures})
+string(CONCAT architectures "| architecture | oldest processor | oldest kernel | address-space randomisation |"
+              " C library inside | its source in `sources/` |\n| --- | --- | --- | --- | --- | --- |\n")
 foreach(index RANGE ${last_target})
   if(NOT elaborazioni_targets_${index}_SYSTEM STREQUAL "linux" OR NOT elaborazioni_targets_${index}_PUBLISH)
     continue()
@@ -128,9 +126,6 @@ endforeach()
 # File names that carry the version.
 string(REGEX REPLACE "(elaborazioni[-_])[0-9]+\\.[0-9]+\\.[0-9]+([-_.])" "\\1${version}\\2" readme "${readme}")
 update(README.md "${readme}")
-file(READ "${source_dir}/HACKING.md" hacking)
-string(REGEX REPLACE "(elaborazioni[-_])[0-9]+\\.[0-9]+\\.[0-9]+([-_.])" "\\1${version}\\2" hacking "${hacking}")
-update(HACKING.md "${hacking}")
 
 # The page's npm files: only the value changes, as npm writes them.
 set(top "(\n  \"version\": )\"[^\"]*\"")

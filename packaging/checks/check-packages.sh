@@ -183,11 +183,12 @@ check_c_library() {
   fi
 }
 
-# check_deb DEB: lintian finds nothing; it holds what release.json lists,
-# names its C library and C++ runtime, depends on nothing; its program runs
-# and its manual pages show; dpkg installs it and takes every file away.
+# check_deb DEB TARGET: lintian finds nothing; it is for its target's
+# architecture, holds what release.json lists, names its C library and C++
+# runtime, depends on nothing; its program runs and its manual pages show;
+# dpkg installs it and takes every file away.
 check_deb() {
-  local deb=$1 arch target
+  local deb=$1 target=$2 arch
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
   local listing
   listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' | grep .)
@@ -221,7 +222,7 @@ check_deb() {
   done
 
   arch=$(dpkg-deb -f "$deb" Architecture)
-  target=$(targets debian="$arch" -- name)
+  [[ $arch == "$(targets name="$target" -- debian)" ]] || fail "$deb: its Architecture is $arch, not its target's"
   if [[ "${CI:-}" == true && $(id -u) == 0 && "$arch" == "$(dpkg --print-architecture)" ]] &&
     ! dpkg -s elaborazioni >/dev/null 2>&1; then
     echo "  installing $deb with dpkg"
@@ -266,17 +267,15 @@ check_checksums() {
   "$source_dir/packaging/checks/check-transcripts.sh" "$dir" || fail "README's transcripts do not print what it says"
 }
 
-# check_tgz ARCHIVE: it holds what release.json lists, and its program runs.
+# check_tgz ARCHIVE TARGET: it holds what release.json lists, and its
+# program runs.
 check_tgz() {
-  local tgz=$1 top
+  local tgz=$1 target=$2 top
   top=$(basename "$tgz" .tar.gz)
   listed "$tgz" "$(tar -tzf "$tgz")"
   check_notice "$tgz" "$(tar -xzOf "$tgz" "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt")"
   mkdir -p "$work/tgz"
   tar -xzf "$tgz" -C "$work/tgz"
-  # elaborazioni-1.0.0-Linux-<processor>: the first part of the triplet.
-  local processor=${top##*-} target
-  target=$(targets system=linux -- name triplet | awk -v processor="$processor" 'index($2, processor "-") == 1 { print $1 }')
   runs "$work/tgz/$top/bin/elaborazioni" "$target"
   rm -rf "$work/tgz"
 }
@@ -581,7 +580,7 @@ for dir in "$@"; do
     check_checksums "$dir"
   fi
   found=0
-  while IFS=$'\t' read -r kind file; do
+  while IFS=$'\t' read -r kind file target; do
     package="$dir/$file"
     if [[ ! -f $package ]]; then
       ((!release)) || fail "the release lacks $file, which release.json lists"
@@ -591,14 +590,14 @@ for dir in "$@"; do
     echo "== $package"
     (cd "$dir" && sha256sum --quiet -c "$file.sha256") || fail "$package does not match its .sha256 file"
     case $kind in
-    deb) check_deb "$package" ;;
-    archive) check_tgz "$package" ;;
+    deb) check_deb "$package" "$target" ;;
+    archive) check_tgz "$package" "$target" ;;
     web) check_web_zip "$package" ;;
     zip) check_zip "$package" ;;
     installer) check_installer "$package" ;;
     *) fail "$package: release.json gives it a kind, $kind, that nothing checks" ;;
     esac
-  done < <(artefacts -- kind file)
+  done < <(artefacts -- kind file target)
   shopt -s nullglob
   for package in "$dir"/*.deb "$dir"/*-Linux-*.tar.gz "$dir"/*.zip "$dir"/*.exe; do
     artefacts file="${package##*/}" -- file | grep -q . || fail "$package: a package that release.json does not list"

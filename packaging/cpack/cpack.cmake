@@ -11,7 +11,13 @@ in Italian. It waits for Enter before it exits. Its arithmetic is that of a
 signed 32-bit integer that wraps around modulo 2^32.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+# The archive's name, and the folder it holds, as release.json gives them; a
+# build that is not published gets the same form.
+include(cmake/manifest.cmake)
+elaborazioni_artefact_top(CPACK_PACKAGE_FILE_NAME ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR})
+if(NOT CPACK_PACKAGE_FILE_NAME)
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+endif()
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
@@ -29,7 +35,6 @@ if(WIN32)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   # The web page, with the program, in one ZIP.
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "${ELABORAZIONI_WEB_FOLDER}")
   set(CPACK_STRIP_FILES OFF)
 else()
   set(CPACK_GENERATOR TGZ DEB)
