@@ -60,7 +60,7 @@ done
 start=$SECONDS
 echo "== bash .ci/run in the new root"
 status=0
-chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  LANG=C.UTF-8 CI=true bash -c 'cd /work/main && bash .ci/run' </dev/null || status=$?
+chroot "$root" env -i -C /work/main PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  HOME=/root LANG=C.UTF-8 CI=true bash .ci/run </dev/null || status=$?
 echo "== .ci/run in the new root: status $status, $((SECONDS - start)) s"
 exit "$status"
