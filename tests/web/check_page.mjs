@@ -1,16 +1,18 @@
 // Serves the web page on 127.0.0.1 and drives it in a headless browser,
-// Chromium or Firefox (over WebDriver BiDi), as a person would: the two lines, the wait, a line typed and edited as on a
-// terminal, the end and its status; what a screen reader and the keyboard
-// reach; axe-core's WCAG 2.2 A and AA rules on each state; 200% zoom and a
-// phone's width; screenshots at 1280 and 320 px in SCREENSHOTS. Each check says below what
-// it requires.
+// Chromium or Firefox (over WebDriver BiDi), as a person would: the two
+// lines, the wait, a line typed and edited as on a terminal, the end and
+// its status; what a screen reader and the keyboard reach; axe-core's
+// WCAG 2.2 A and AA rules on each state; 200% zoom and a phone's width;
+// screenshots at 1280 and 320 px in SCREENSHOTS. Each check says below
+// what it requires.
 //
 //   node check_page.mjs PAGE MODULES BROWSER EXPECTED SCREENSHOTS [no-suspend]
 //   node check_page.mjs PAGE MODULES BROWSER EXPECTED SCREENSHOTS file README
 //
-// "no-suspend" opens it without JavaScript Promise Integration (Firefox: its
-// preference off; Chromium: WebAssembly.Suspending removed); "file" opens it from the file system, where it must say how to
-// serve it (README's command), and without JavaScript.
+// "no-suspend" opens it without JavaScript Promise Integration (Firefox:
+// its preference off; Chromium: WebAssembly.Suspending removed); "file"
+// opens it from the file system, where it must say how to serve it
+// (README's command), and without JavaScript.
 import { readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
