@@ -48,10 +48,7 @@ if [[ -n $release_dir ]]; then
   tar -xzf "${archives[0]}" -C "$work/download"
   program=$(echo "$work"/download/*/bin/elaborazioni)
   program_name="release download: static PIE, hardened"
-  # "g++-14 14.2.0-19, libc6-dev 2.41-12+deb13u6 (Debian GNU/Linux 13 (trixie))"
-  toolchain=$(awk '/^Build-Origin:/ { sub(/^Build-Origin: /, ""); origin = $0 }
-    /^ (g\+\+-[0-9]+|libc6-dev|binutils):amd64 / { sub(/:amd64/, "", $1); gsub(/[(),=]/, "", $3); tools = tools sep $1 " " $3; sep = ", " }
-    END { print tools " (" origin ")" }' "${records[0]}")
+  toolchain=$(awk -f bench/toolchain.awk "${records[0]}")
 fi
 
 echo "Building..." >&2
@@ -116,24 +113,8 @@ unset 'measure_args[${#measure_args[@]}-1]'
 for round in $(seq "$rounds"); do
   "$work/measure" "$runs" "${measure_args[@]}" | awk -v round="$round" '{ print round, NR - 1, $1, $2 }'
 done >"$work/rounds"
-# "MICROS RATIO_LOW RATIO_HIGH RATIO_MEDIAN KIB" for each program, in order.
-mapfile -t timings < <(awk '
-  { micros[$1, $2] = $3; kib[$2] = $4; if ($2 > programs) programs = $2; if ($1 > rounds) rounds = $1 }
-  function median(values, n,   i, j, t) {
-    for (i = 2; i <= n; i++) for (j = i; j > 1 && values[j - 1] > values[j]; j--) { t = values[j]; values[j] = values[j - 1]; values[j - 1] = t }
-    return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
-  }
-  END {
-    for (p = 0; p <= programs; p++) {
-      low = ""; high = ""
-      for (r = 1; r <= rounds; r++) {
-        m[r] = micros[r, p]; q[r] = micros[r, p] / micros[r, 0]
-        if (low == "" || q[r] < low) low = q[r]
-        if (high == "" || q[r] > high) high = q[r]
-      }
-      print median(m, rounds), low, high, median(q, rounds), kib[p]
-    }
-  }' "$work/rounds")
+# Each program's times and ratios, in order (bench/rounds.awk says which).
+mapfile -t timings < <(awk -f bench/rounds.awk "$work/rounds")
 
 # The arithmetic is folded if main hands 14 and 24 to the stream as constants.
 main_code=$(objdump -d --no-show-raw-insn build/release/app/elaborazioni |
