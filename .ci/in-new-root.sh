@@ -18,14 +18,14 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/elaborazioni-root.XXXXXX")
 root="$work/root"
 mounted=()
 # shellcheck disable=SC2317 # run by the EXIT trap
-cleanup() {
+clean_up() {
   local point
   for point in "${mounted[@]}"; do
     umount -R "$point" 2>/dev/null || umount -lR "$point" 2>/dev/null || true
   done
   rm -rf --one-file-system "$work"
 }
-trap cleanup EXIT
+trap clean_up EXIT
 
 start=$SECONDS
 echo "== making a Debian 12 root in $root"

@@ -47,8 +47,8 @@ mkdir "$TMPDIR"
 state() {
   (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
 }
-# earlier_release DIR: a folder as a release leaves it, in miniature.
-earlier_release() {
+# make_earlier_release DIR: a folder as a release leaves it, in miniature.
+make_earlier_release() {
   mkdir -p "$1/sources"
   echo package >"$1/elaborazioni_0.9_amd64.deb"
   echo source >"$1/sources/glibc_2.41.orig.tar.xz"
@@ -85,14 +85,14 @@ refuses() {
 echo "== refusals"
 user="$work/userfolder"
 mkdir -p "$user/photos" && echo thesis >"$user/thesis.txt" && echo jpeg >"$user/photos/1.jpg"
-earlier_release "$user"
+make_earlier_release "$user"
 refuses user-folder 1 "which is not part of the earlier release" "$user" "$make_release" "$user"
 mkdir -p "$work/notes" && echo note >"$work/notes/note.txt"
 refuses no-release 1 "holds no earlier release" "$work/notes" "$make_release" "$work/notes"
 rm "$user/thesis.txt" "$user/photos/1.jpg" && rmdir "$user/photos" && rm "$user/sources/glibc_2.41.orig.tar.xz"
 refuses partial-release 1 "it lacks sources/glibc_2.41.orig.tar.xz" "$user" "$make_release" "$user"
 release="$work/release"
-earlier_release "$release"
+make_earlier_release "$release"
 refuses option-after-folder 2 "unknown option --bogus" "$release" \
   "$make_release" "$release" --sign-with no-such-key --bogus
 refuses no-value 2 "--source needs a value" "$release" "$make_release" "$release" --source
@@ -143,7 +143,7 @@ fi
 moved="$work/.moved.new.stale"
 mkdir -p "$moved"
 echo "$gone 1" >"$moved/.made-by-make-release"
-earlier_release "$moved/earlier"
+make_earlier_release "$moved/earlier"
 before=$(state "$moved/earlier")
 SOURCE_DATE_EPOCH=garbage "$make_release" "$work/moved" >"$work/stale.log" 2>&1 || true
 grep -qF "removed $stale, which an earlier run left" "$work/stale.log" || fail "the stale work folder: $(cat "$work/stale.log")"
@@ -180,7 +180,7 @@ echo "  failed checks: $(grep -F "no release was made" "$work/fake-checks.log")"
 if (($(id -u) == 0)); then
   mkdir "$work/small"
   mount -t tmpfs -o size=4m tmpfs "$work/small" && mounted+=("$work/small")
-  earlier_release "$work/small/dist"
+  make_earlier_release "$work/small/dist"
   before=$(state "$work/small/dist")
   if FAKE_RELEASE_MEGABYTES=8 fake_release --no-check "$work/small/dist" >"$work/fake-full.log" 2>&1; then
     fail "a release that does not fit was made"
@@ -199,7 +199,7 @@ fake_release --no-check "$release" >"$work/fake-made.log" 2>&1 || fail "the stan
 grep -qx "Package checks: none (--no-check)" "$work/fake-made.log" || fail "a release without checks does not say so"
 echo "  made: $(grep -c . "$release/SHA256SUMS") files in place of the earlier release"
 rm -rf "$release"
-earlier_release "$release"
+make_earlier_release "$release"
 
 # interrupt SIGNAL [pipe]: a run into the earlier release, stopped by
 # SIGNAL once its root has mounts; it must end within 30 s (SIGKILL: the
