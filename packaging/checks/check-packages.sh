@@ -7,13 +7,38 @@
 # every package, and README's transcripts must print on it what they show.
 # Each function below says what it requires.
 #
-#   packaging/checks/check-packages.sh DIR...
+#   packaging/checks/check-packages.sh --in-throwaway-root MODULES DIR...
 #
-# dpkg installs the .deb only with CI=true, as root, on a throwaway machine
-# of its architecture; elsewhere it is unpacked and checked in a folder.
+# It installs and removes packages, so it runs as root in a root that is
+# thrown away afterwards, as packaging/release/make-release.sh runs it.
+# MODULES is the node_modules folder of a WebAssembly build, with the page
+# test's npm packages. Every tool it runs must be there: what is missing
+# fails it before anything is checked.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 source "$source_dir/cmake/manifest.sh"
+if [[ ${1:-} != --in-throwaway-root || -z ${2:-} ]]; then
+  echo "usage: check-packages.sh --in-throwaway-root MODULES DIR..." >&2
+  echo "(it installs packages: packaging/release/make-release.sh runs it in the release's root)" >&2
+  exit 2
+fi
+modules=$2
+shift 2
+((EUID == 0)) || { echo "check-packages: installs packages with dpkg, so it runs as root" >&2 && exit 2; }
+! dpkg -s elaborazioni >/dev/null 2>&1 || { echo "check-packages: elaborazioni is installed already" >&2 && exit 2; }
+[[ -d $modules/puppeteer-core ]] || { echo "check-packages: $modules holds no puppeteer-core" >&2 && exit 2; }
+# Every tool, and qemu-user for each target's processor but this one's.
+tools=(lintian dpkg dpkg-deb readelf man lnkinfo wine wineserver node python3 unzip tar gzip cmp od
+  chromium firefox-esr x86_64-w64-mingw32-objdump x86_64-w64-mingw32-g++-posix makensis cmake)
+emulators=$(targets system=linux -- emulator | sort -u)
+for emulator in $emulators; do
+  [[ $emulator == "$(uname -m)" ]] || tools+=("qemu-$emulator")
+done
+missing=()
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+((${#missing[@]} == 0)) || { echo "check-packages: cannot check without ${missing[*]}" >&2 && exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -65,9 +90,7 @@ listed() {
 hardened() {
   local tool=(-DREADELF=readelf)
   [[ -z ${2:-} ]] || tool=(-DOBJDUMP="$2")
-  if ! command -v "${2:-readelf}" >/dev/null; then
-    echo "  (not checked for its protections: ${2:-readelf} is not installed)"
-  elif ! cmake "${tool[@]}" -DPROGRAM="$1" -P "$source_dir/tests/check_hardening.cmake" >"$work/hardened" 2>&1; then
+  if ! cmake "${tool[@]}" -DPROGRAM="$1" -P "$source_dir/tests/check_hardening.cmake" >"$work/hardened" 2>&1; then
     fail "$1 lacks protections: $(grep -vE '^(CMake Error|  /| *$)' "$work/hardened" | sed 's/^ *//' | paste -sd ';')"
   fi
 }
@@ -87,10 +110,6 @@ runs() {
   [[ $kernel == - || $noted == "$kernel" || $noted == "$kernel.0" ]] ||
     fail "$program: its ABI note names Linux '$noted' as the oldest kernel; release.json says $kernel"
   [[ $emulator == "$(uname -m)" ]] || qemu=qemu-$emulator
-  if [[ -n $qemu ]] && ! command -v "$qemu" >/dev/null; then
-    echo "  (not run: $qemu is not installed)"
-    return 0
-  fi
   local models=("")
   [[ $cpus == - ]] || IFS=, read -r -a models <<<"$cpus"
   for cpu in "${models[@]}"; do
@@ -223,32 +242,20 @@ check_deb() {
 
   arch=$(dpkg-deb -f "$deb" Architecture)
   [[ $arch == "$(targets name="$target" -- debian)" ]] || fail "$deb: its Architecture is $arch, not its target's"
-  if [[ "${CI:-}" == true && $(id -u) == 0 && "$arch" == "$(dpkg --print-architecture)" ]] &&
-    ! dpkg -s elaborazioni >/dev/null 2>&1; then
-    echo "  installing $deb with dpkg"
-    dpkg -i "$deb" >/dev/null
-    runs "$(command -v elaborazioni)" "$target"
-    [[ $(command -v elaborazioni) == /usr/bin/elaborazioni ]] || fail "elaborazioni is not on PATH"
-    if command -v man >/dev/null; then
-      shows_manual DESCRIPTION man elaborazioni || fail "man elaborazioni does not show the manual page"
-      shows_manual DESCRIZIONE man -L it elaborazioni || fail "man -L it elaborazioni does not show the Italian page"
-    fi
-    dpkg -r elaborazioni >/dev/null
-    local path
-    while read -r path; do
-      [[ -d "/$path" || ! -e "/$path" ]] || fail "dpkg -r left /$path behind"
-    done <<<"$listing"
-  else
-    echo "  unpacking $deb"
-    mkdir -p "$work/deb"
-    dpkg-deb -x "$deb" "$work/deb"
-    runs "$work/deb/usr/bin/elaborazioni" "$target"
-    shows_manual DESCRIPTION man -l "$work/deb/usr/share/man/man1/elaborazioni.1.gz" ||
-      fail "$deb: man cannot show its manual page"
-    shows_manual DESCRIZIONE man -l "$work/deb/usr/share/man/it/man1/elaborazioni.1.gz" ||
-      fail "$deb: man cannot show its Italian manual page"
-    rm -rf "$work/deb"
-  fi
+  # Another processor's package installs once dpkg knows its architecture.
+  [[ $arch == "$(dpkg --print-architecture)" ]] || dpkg --print-foreign-architectures | grep -qx "$arch" ||
+    dpkg --add-architecture "$arch"
+  echo "  installing $deb with dpkg"
+  dpkg -i "$deb" >/dev/null
+  runs "$(command -v elaborazioni)" "$target"
+  [[ $(command -v elaborazioni) == /usr/bin/elaborazioni ]] || fail "elaborazioni is not on PATH"
+  shows_manual DESCRIPTION man elaborazioni || fail "man elaborazioni does not show the manual page"
+  shows_manual DESCRIZIONE man -L it elaborazioni || fail "man -L it elaborazioni does not show the Italian page"
+  dpkg -r elaborazioni >/dev/null
+  local path
+  while read -r path; do
+    [[ -d "/$path" || ! -e "/$path" ]] || fail "dpkg -r left /$path behind"
+  done <<<"$listing"
 }
 
 # check_checksums DIR: in a release, every file has its .sha256 file and a
@@ -296,12 +303,10 @@ check_zip() {
   local zip=$1 top
   top=$(basename "$zip" .zip)
   listed "$zip" "$(unzip -Z1 "$zip")"
-  if command -v wine >/dev/null; then
-    mkdir -p "$work/zip"
-    unzip -q "$zip" -d "$work/zip"
-    runs_windows "$work/zip/$top/bin/elaborazioni.exe"
-    rm -rf "$work/zip"
-  fi
+  mkdir -p "$work/zip"
+  unzip -q "$zip" -d "$work/zip"
+  runs_windows "$work/zip/$top/bin/elaborazioni.exe"
+  rm -rf "$work/zip"
 }
 
 # fetch URL PID: the body at the URL, once the server PID answers; fails
@@ -310,36 +315,27 @@ fetch() {
   local _
   for _ in $(seq 50); do
     kill -0 "$2" 2>/dev/null || return 1
-    python3 "$source_dir/packaging/checks/fetch.py" "$1" 2>/dev/null && return 0
+    node "$source_dir/packaging/checks/fetch.mjs" "$1" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
 }
 
 # check_page FOLDER: the page test (tests/web/check_page.mjs) on the page as
-# the ZIP holds it, in each browser there is, with and without promise
-# integration and from a file. It needs the npm packages that a WebAssembly
-# build of this tree installs, in build/wasm.
+# the ZIP holds it, in Chromium and Firefox ESR, with and without promise
+# integration and from a file, with the npm packages in MODULES.
 check_page() {
-  local modules="$source_dir/build/wasm/web/npm/node_modules" browser mode tried=()
-  if [[ ! -d $modules/puppeteer-core ]] || ! command -v node >/dev/null; then
-    echo "  (the page is not tried in a browser: no node, or no build/wasm with its npm packages)"
-    return 0
-  fi
+  local browser mode tried=()
   mkdir -p "$work/screenshots"
   for browser in chromium firefox-esr; do
-    if ! command -v "$browser" >/dev/null; then
-      echo "  (the page is not tried in $browser: it is not installed)"
-      continue
-    fi
     for mode in suspends no-suspend file; do
       node "$source_dir/tests/web/check_page.mjs" "$1" "$modules" "$(command -v "$browser")" "$expected" \
         "$work/screenshots" "$mode" "$source_dir/README.md" >"$work/page.log" 2>&1 ||
         fail "the page in $browser ($mode): $(paste -sd ';' "$work/page.log")"
+      tried+=("$browser $mode")
     done
-    tried+=("$browser")
   done
-  echo "  the page tried in: ${tried[*]:-no browser}"
+  echo "  the page tried in: ${tried[*]}"
 }
 
 # check_web_zip ZIP: the web page holds the program, its launcher for
@@ -355,61 +351,46 @@ check_web_zip() {
   for library in wasi-libc "libc++-" "libc++abi-" "@bjorn3/browser_wasi_shim"; do
     grep -qF -- "$library" "$notices" || fail "$zip: its notices name no $library"
   done
-  if command -v node >/dev/null; then
-    # The module asks for WASI preview 1 and nothing else, as README says.
-    local imports
-    imports=$(node "$source_dir/packaging/checks/wasm-imports.mjs" "$work/web/$top/elaborazioni.wasm")
-    [[ $imports == wasi_snapshot_preview1 ]] || fail "$zip: elaborazioni.wasm imports from: $imports"
-    # The launcher as README runs it, in the folder the ZIP was unpacked
-    # into: the two lines, whatever the arguments; a closed stdout
-    # reported, with 1.
-    local command="sh $top/elaborazioni"
-    if ! as_user "$work/web" "$command" </dev/null >"$work/web-output" 2>"$work/web-errors"; then
-      fail "'$command' failed: $(cat "$work/web-errors")"
-    elif ! cmp -s "$expected" "$work/web-output" || [[ -s "$work/web-errors" ]]; then
-      fail "'$command' wrote: $(od -c "$work/web-output" | head -n 5) $(cat "$work/web-errors")"
-    fi
-    as_user "$work/web" "$command closed=1 x.wasm --help" </dev/null >"$work/web-output" 2>"$work/web-errors" ||
-      fail "'$command' with arguments failed: $(cat "$work/web-errors")"
-    cmp -s "$expected" "$work/web-output" || fail "'$command' with arguments wrote: $(od -c "$work/web-output" | head -n 5)"
-    local status=0
-    as_user "$work/web" "$command >&-" </dev/null 2>"$work/web-errors" || status=$?
-    [[ $status == 1 && $(cat "$work/web-errors") == "$error_line" ]] ||
-      fail "'$command' with stdout closed: status $status, '$(cat "$work/web-errors")'"
-  else
-    echo "  (not run: node is not installed)"
+  # The module asks for WASI preview 1 and nothing else, as README says.
+  local imports
+  imports=$(node "$source_dir/packaging/checks/wasm-imports.mjs" "$work/web/$top/elaborazioni.wasm")
+  [[ $imports == wasi_snapshot_preview1 ]] || fail "$zip: elaborazioni.wasm imports from: $imports"
+  # The launcher as README runs it, in the folder the ZIP was unpacked
+  # into: the two lines, whatever the arguments; a closed stdout
+  # reported, with 1.
+  local command="sh $top/elaborazioni"
+  if ! as_user "$work/web" "$command" </dev/null >"$work/web-output" 2>"$work/web-errors"; then
+    fail "'$command' failed: $(cat "$work/web-errors")"
+  elif ! cmp -s "$expected" "$work/web-output" || [[ -s "$work/web-errors" ]]; then
+    fail "'$command' wrote: $(od -c "$work/web-output" | head -n 5) $(cat "$work/web-errors")"
   fi
+  as_user "$work/web" "$command closed=1 x.wasm --help" </dev/null >"$work/web-output" 2>"$work/web-errors" ||
+    fail "'$command' with arguments failed: $(cat "$work/web-errors")"
+  cmp -s "$expected" "$work/web-output" || fail "'$command' with arguments wrote: $(od -c "$work/web-output" | head -n 5)"
+  local status=0
+  as_user "$work/web" "$command >&-" </dev/null 2>"$work/web-errors" || status=$?
+  [[ $status == 1 && $(cat "$work/web-errors") == "$error_line" ]] ||
+    fail "'$command' with stdout closed: status $status, '$(cat "$work/web-errors")'"
   # README's command that serves the page, and the page and module it
-  # serves, on its port only when nothing else listens there, and only from
-  # the server it started: a file of its own must come back first.
-  local serve server port file token
+  # serves. The checks run with a loopback network of their own, where
+  # nothing else can listen on its port.
+  local serve server port file
   serve=$(readme_sh "^python3 -m http\\.server .*$top [0-9]+\$")
   port=${serve##* }
   if [[ -z $serve ]]; then
     fail "README names no 'python3 -m http.server ... $top PORT'"
-  elif ! command -v python3 >/dev/null; then
-    echo "  (not served: python3 is not installed)"
-  elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    fail "port $port is in use: the page is not served, and nothing is read from what listens there"
   else
-    token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-    echo "$token" >"$work/web/$top/served-by-the-check.txt"
     # The server writes its process ID: as_user runs it below a subshell.
     as_user "$work/web" "echo \$\$ >'$work/web-server.pid' && exec $serve" >"$work/web-server.log" 2>&1 &
     server=$!
-    if ! fetch "http://127.0.0.1:$port/served-by-the-check.txt" "$server" >"$work/web-fetched" ||
-      [[ $(cat "$work/web-fetched") != "$token" ]]; then
-      fail "'$serve' did not serve the folder: $(cat "$work/web-server.log")"
-    else
-      for file in index.html elaborazioni.wasm; do
-        fetch "http://127.0.0.1:$port/$file" "$server" >"$work/web-fetched" || true
-        cmp -s "$work/web-fetched" "$work/web/$top/$file" || fail "'$serve' does not serve $file"
-      done
-    fi
+    for file in index.html elaborazioni.wasm; do
+      fetch "http://127.0.0.1:$port/$file" "$server" >"$work/web-fetched" || true
+      cmp -s "$work/web-fetched" "$work/web/$top/$file" ||
+        fail "'$serve' does not serve $file: $(cat "$work/web-server.log")"
+    done
     kill "$(cat "$work/web-server.pid")" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
-  rm "$work/web/$top/served-by-the-check.txt" 2>/dev/null || true
   check_page "$work/web/$top"
   rm -rf "$work/web"
 }
@@ -427,11 +408,10 @@ reg() {
 # older_installer: sets older to the path of an installer of this source at
 # an older version, 0.0.1, which also installs a file that the current
 # version does not have, OLDER-VERSION-ONLY.txt; built with the MinGW-w64
-# preset where its compiler and makensis are installed, else to nothing.
-# (Not in a command substitution, whose failed checks would not count.)
+# preset. (Not in a command substitution, whose failed checks would not
+# count.)
 older_installer() {
   older=""
-  command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v makensis >/dev/null || return 0
   local tree="$work/older"
   mkdir -p "$tree"
   tar -C "$source_dir" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$tree" -xf -
@@ -458,10 +438,6 @@ reg_value() {
 # the uninstaller takes away every file, shortcut and registry entry.
 check_installer() {
   local installer=$1
-  if ! command -v wine >/dev/null; then
-    echo "  (not installed: wine is not installed)"
-    return 0
-  fi
   echo "  installing $installer under Wine"
   local -x WINEPREFIX="$work/wine-installer"
   local drive="$WINEPREFIX/drive_c"
@@ -483,15 +459,13 @@ check_installer() {
     return 0
   fi
 
-  # An older version first, where one can be built.
+  # An older version first.
   local older
   older_installer
   if [[ -n $older ]]; then
     wine "$older" /S >/dev/null 2>&1 || fail "$older /S failed"
     wineserver -w
     [[ -f "$folder/OLDER-VERSION-ONLY.txt" ]] || fail "the older version did not install"
-  else
-    echo "  (no older version installed first: its installer needs MinGW-w64's g++-posix and nsis)"
   fi
 
   local round

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Tries packaging/release/make-release.sh where it must refuse or survive:
 # a folder of the user's, bad options and dates, an unwritable parent, a key
-# that needs a person, uncommitted changes, what a killed run left, a
-# failed check and a full disk (with a stand-in for the root), and SIGTERM,
-# SIGINT, SIGHUP and SIGKILL while its root is being made. Nothing of the
-# user's may change, and nothing of the tool's may stay behind.
+# that needs a person, uncommitted changes, a checkout git will not read,
+# what a killed run left, and with a stand-in for the root a failed build,
+# a full disk, files put into DIR meanwhile and untracked files; then
+# SIGTERM, SIGINT, SIGHUP and SIGKILL while its root is being made. Nothing
+# of the user's may change, and nothing of the tool's may stay behind.
 #
 #   packaging/checks/check-release-tool.sh
 #
@@ -47,14 +48,6 @@ mkdir "$TMPDIR"
 state() {
   (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
 }
-# make_earlier_release DIR: a folder as a release leaves it, in miniature.
-make_earlier_release() {
-  mkdir -p "$1/sources"
-  echo package >"$1/elaborazioni_0.9_amd64.deb"
-  echo source >"$1/sources/glibc_2.41.orig.tar.xz"
-  (cd "$1" && sha256sum elaborazioni_0.9_amd64.deb >elaborazioni_0.9_amd64.deb.sha256 &&
-    sha256sum elaborazioni_0.9_amd64.deb sources/glibc_2.41.orig.tar.xz >SHA256SUMS)
-}
 # leftovers: what the runs left in their TMPDIR but kept logs, every mount
 # there, and any folder they put together a release in.
 leftovers() {
@@ -83,16 +76,13 @@ refuses() {
 }
 
 echo "== refusals"
+# A folder of the user's, with a checksum list as sha256sum makes one.
 user="$work/userfolder"
 mkdir -p "$user/photos" && echo thesis >"$user/thesis.txt" && echo jpeg >"$user/photos/1.jpg"
-make_earlier_release "$user"
-refuses user-folder 1 "which is not part of the earlier release" "$user" "$make_release" "$user"
-mkdir -p "$work/notes" && echo note >"$work/notes/note.txt"
-refuses no-release 1 "holds no earlier release" "$work/notes" "$make_release" "$work/notes"
-rm "$user/thesis.txt" "$user/photos/1.jpg" && rmdir "$user/photos" && rm "$user/sources/glibc_2.41.orig.tar.xz"
-refuses partial-release 1 "it lacks sources/glibc_2.41.orig.tar.xz" "$user" "$make_release" "$user"
+(cd "$user" && sha256sum thesis.txt >SHA256SUMS)
+refuses user-folder 1 "is not empty" "$user" "$make_release" "$user"
 release="$work/release"
-make_earlier_release "$release"
+mkdir "$release"
 refuses option-after-folder 2 "unknown option --bogus" "$release" \
   "$make_release" "$release" --sign-with no-such-key --bogus
 refuses no-value 2 "--source needs a value" "$release" "$make_release" "$release" --source
@@ -127,10 +117,19 @@ unset GNUPGHOME
 git clone --quiet "$source_dir" "$work/clone"
 echo "# changed" >>"$work/clone/packaging/release/in-root.sh"
 refuses uncommitted 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
+git -C "$work/clone" checkout --quiet -- packaging/release/in-root.sh
+# A checkout of another user's, which git will not read, is not a commit it
+# vouches for.
+if (($(id -u) == 0)); then
+  cp -a "$work/clone" "$work/not-mine"
+  chown -R nobody "$work/not-mine"
+  refuses not-mine 1 "not a git checkout that git will read" "$release" \
+    env -u GIT_CONFIG_GLOBAL HOME="$work" "$work/not-mine/packaging/release/make-release.sh" "$release"
+fi
 
 echo "== what a killed run left"
-# A work folder with a mount in it, and a stage that holds the earlier
-# release between the two renames, each marked by a process that is gone.
+# A work folder with a mount in it and a stage, each marked by a process
+# that is gone.
 true &
 gone=$!
 wait "$gone"
@@ -140,25 +139,20 @@ echo "$gone 1" >"$stale/.made-by-make-release"
 if (($(id -u) == 0)); then
   mount -t tmpfs tmpfs "$stale/tmp/mmdebstrap.root/proc" && mounted+=("$stale/tmp/mmdebstrap.root/proc")
 fi
-moved="$work/.moved.new.stale"
-mkdir -p "$moved"
+moved="$work/.release.new.stale"
+mkdir -p "$moved/release"
 echo "$gone 1" >"$moved/.made-by-make-release"
-make_earlier_release "$moved/earlier"
-before=$(state "$moved/earlier")
-SOURCE_DATE_EPOCH=garbage "$make_release" "$work/moved" >"$work/stale.log" 2>&1 || true
+SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >"$work/stale.log" 2>&1 || true
 grep -qF "removed $stale, which an earlier run left" "$work/stale.log" || fail "the stale work folder: $(cat "$work/stale.log")"
-grep -qF "put back the earlier release in $work/moved" "$work/stale.log" ||
-  fail "the stale stage: $(cat "$work/stale.log")"
+grep -qF "removed $moved, which an earlier run left" "$work/stale.log" || fail "the stale stage: $(cat "$work/stale.log")"
 [[ -z $(leftovers) ]] || fail "a killed run's leftovers stay: $(leftovers)"
-[[ -d $work/moved && $(state "$work/moved") == "$before" && ! -e $moved ]] ||
-  fail "the earlier release was not put back whole"
 # A folder that a live run marked stays.
 mkdir "$TMPDIR/elaborazioni-release.live"
 echo "$$ $(cut -d ' ' -f 22 /proc/$$/stat)" >"$TMPDIR/elaborazioni-release.live/.made-by-make-release"
 SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >/dev/null 2>&1 || true
 [[ -d $TMPDIR/elaborazioni-release.live ]] || fail "a running make-release's work folder was removed"
 rm -r "$TMPDIR/elaborazioni-release.live"
-echo "  removed, and the earlier release put back"
+echo "  removed"
 
 echo "== whole or nothing, with a stand-in for the root"
 # mmdebstrap replaced by packaging/checks/fake-mmdebstrap.sh, on PATH.
@@ -167,41 +161,55 @@ ln -s "$source_dir/packaging/checks/fake-mmdebstrap.sh" "$work/fake-bin/mmdebstr
 fake_release() {
   PATH="$work/fake-bin:$PATH" "$make_release" "$@"
 }
-# A failed package check leaves the earlier release as it was.
+# A failed build or check in the root leaves DIR as it was.
 before=$(state "$release")
-if fake_release "$release" >"$work/fake-checks.log" 2>&1; then
-  fail "a release whose package checks failed was made"
+if FAKE_FAIL=1 fake_release "$release" >"$work/fake-checks.log" 2>&1; then
+  fail "a release whose checks failed in the root was made"
 fi
-[[ $(state "$release") == "$before" ]] || fail "a failed package check changed the earlier release"
-grep -qF "no release was made" "$work/fake-checks.log" || fail "a failed package check: $(tail -n 3 "$work/fake-checks.log")"
-[[ -z $(leftovers) ]] || fail "a failed package check left $(leftovers)"
+[[ $(state "$release") == "$before" ]] || fail "a failed check changed DIR"
+grep -qF "no release was made" "$work/fake-checks.log" || fail "a failed check: $(tail -n 3 "$work/fake-checks.log")"
+[[ -z $(leftovers) ]] || fail "a failed check left $(leftovers)"
 echo "  failed checks: $(grep -F "no release was made" "$work/fake-checks.log")"
-# A release that does not fit beside DIR leaves the earlier one whole.
+# A release that does not fit beside DIR leaves it as it was.
 if (($(id -u) == 0)); then
   mkdir "$work/small"
   mount -t tmpfs -o size=4m tmpfs "$work/small" && mounted+=("$work/small")
-  make_earlier_release "$work/small/dist"
-  before=$(state "$work/small/dist")
+  mkdir "$work/small/dist"
   if FAKE_RELEASE_MEGABYTES=8 fake_release --no-check "$work/small/dist" >"$work/fake-full.log" 2>&1; then
     fail "a release that does not fit was made"
   fi
-  [[ $(state "$work/small/dist") == "$before" ]] || fail "a full file system changed the earlier release"
-  [[ -z $(find "$work/small" -mindepth 1 -maxdepth 1 ! -name dist) ]] ||
-    fail "a full file system left $(find "$work/small" -mindepth 1 -maxdepth 1 ! -name dist)"
+  [[ -d $work/small/dist && -z $(find "$work/small" -mindepth 1 ! -path "$work/small/dist") ]] ||
+    fail "a full file system left $(find "$work/small" -mindepth 1)"
   [[ -z $(leftovers) ]] || fail "a full file system left $(leftovers)"
   echo "  full file system: $(grep -F "No space left" "$work/fake-full.log" | head -n 1)"
 fi
-# A whole release takes the earlier one's place, and nothing else stays.
-fake_release --no-check "$release" >"$work/fake-made.log" 2>&1 || fail "the stand-in release was not made: $(tail -n 3 "$work/fake-made.log")"
-[[ ! -e $release/sources && -f $release/elaborazioni_1.0.0_amd64.deb ]] || fail "the new release did not replace the earlier one"
+# A file put into DIR while the release is built stays, and no release is
+# put over it.
+if FAKE_PUT_INTO="$release" fake_release --no-check "$release" >"$work/fake-put.log" 2>&1; then
+  fail "a release was made over a file put into DIR meanwhile"
+fi
+[[ $(cat "$release/notes.txt" 2>/dev/null) == note && $(find "$release" -mindepth 1) == "$release/notes.txt" ]] ||
+  fail "the file put into DIR meanwhile: $(find "$release" -mindepth 1 | paste -sd ' ')"
+grep -qF "it is no longer empty" "$work/fake-put.log" || fail "a file put into DIR: $(tail -n 3 "$work/fake-put.log")"
+[[ -z $(leftovers) ]] || fail "a file put into DIR left $(leftovers)"
+echo "  a file put into DIR: $(grep -F "no longer empty" "$work/fake-put.log")"
+rm "$release/notes.txt"
+# A whole release goes into the empty DIR; the source archive holds the
+# commit's files, and not an untracked one beside them.
+echo "SECRET=1" >"$work/clone/.env.local"
+PATH="$work/fake-bin:$PATH" "$work/clone/packaging/release/make-release.sh" --no-check "$release" \
+  >"$work/fake-made.log" 2>&1 || fail "the stand-in release was not made: $(tail -n 3 "$work/fake-made.log")"
+[[ -f $release/elaborazioni_1.0.0_amd64.deb ]] || fail "the release is not in DIR"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the new release does not check out"
+tar -tzf "$release/elaborazioni-1.0.0.tar.gz" | grep -q '/CMakeLists.txt$' || fail "the source archive lacks CMakeLists.txt"
+! tar -tzf "$release/elaborazioni-1.0.0.tar.gz" | grep -F .env.local || fail "the source archive holds an untracked file"
 [[ -z $(leftovers) ]] || fail "a release made left $(leftovers)"
 grep -qx "Package checks: none (--no-check)" "$work/fake-made.log" || fail "a release without checks does not say so"
-echo "  made: $(grep -c . "$release/SHA256SUMS") files in place of the earlier release"
+echo "  made: $(grep -c . "$release/SHA256SUMS") files, the source archive without the untracked file"
 rm -rf "$release"
-make_earlier_release "$release"
+mkdir "$release"
 
-# interrupt SIGNAL [pipe]: a run into the earlier release, stopped by
+# interrupt SIGNAL [pipe]: a run into the empty DIR, stopped by
 # SIGNAL once its root has mounts; it must end within 30 s (SIGKILL: the
 # next run cleans up), say so, and leave nothing. With "pipe", its output
 # goes through a pipe and the signal to the whole group, as in a terminal
@@ -255,7 +263,7 @@ interrupt() {
     ((status > 128)) || fail "SIG$signal: status $status"
   fi
   ((SECONDS - start <= 30)) || fail "SIG$signal: took $((SECONDS - start)) s to stop"
-  [[ $(state "$release") == "$before" ]] || fail "SIG$signal: the earlier release changed"
+  [[ $(state "$release") == "$before" ]] || fail "SIG$signal: DIR changed"
   [[ -z $(leftovers) ]] || fail "SIG$signal: left $(leftovers)"
   echo "  SIG$signal${2:+ ($2)}: stopped in $((SECONDS - start)) s, status $status, nothing left"
 }

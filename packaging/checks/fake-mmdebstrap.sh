@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Stands in for mmdebstrap in packaging/checks/check-release-tool.sh: makes
 # no root, and leaves in the folder of its sync-out hook a release of
-# FAKE_RELEASE_MEGABYTES of data, its SHA256SUMS and a build record.
+# FAKE_RELEASE_MEGABYTES of data, the source archive it was given, its
+# SHA256SUMS and a build record. FAKE_FAIL=1 fails as a failed build or
+# check in the root does; FAKE_PUT_INTO=DIR puts a file of "the user's"
+# into DIR meanwhile.
 set -euo pipefail
 out=""
 for argument; do
@@ -11,7 +14,10 @@ for argument; do
 done
 [[ -n $out ]] || { echo "fake-mmdebstrap: no sync-out hook" >&2 && exit 1; }
 echo "== fake build"
+[[ -z ${FAKE_PUT_INTO:-} ]] || echo note >"$FAKE_PUT_INTO/notes.txt"
+[[ -z ${FAKE_FAIL:-} ]] || { echo "fake-mmdebstrap: the checks failed" >&2 && exit 1; }
 head -c "$((${FAKE_RELEASE_MEGABYTES:-1} * 1048576))" /dev/zero >"$out/elaborazioni_1.0.0_amd64.deb"
+cp "${ELABORAZIONI_ARCHIVE:?}" "$out/"
 printf 'Format: 1.0\nTests:\n release: 100%% tests passed, 0 tests failed out of 1\n' >"$out/elaborazioni-1.0.0.buildinfo"
 (cd "$out" && sha256sum elaborazioni_1.0.0_amd64.deb >elaborazioni_1.0.0_amd64.deb.sha256 &&
-  sha256sum elaborazioni-1.0.0.buildinfo elaborazioni_1.0.0_amd64.deb >SHA256SUMS)
+  sha256sum elaborazioni-1.0.0.buildinfo elaborazioni-1.0.0.tar.gz elaborazioni_1.0.0_amd64.deb >SHA256SUMS)

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds, tests and packs every published target of release.json in the new
-# Debian root that packaging/release/make-release.sh makes for it, and
-# writes the build record and SHA256SUMS. Elsewhere it gives other bytes.
+# Builds and tests every target of release.json in the new Debian root that
+# packaging/release/make-release.sh makes for it, packs the published ones,
+# and writes the build record and SHA256SUMS. Elsewhere it gives other bytes.
 #
-#   packaging/release/build-release.sh [--allow-missing-sources] [--no-tests] --source ARCHIVE DIR
+#   packaging/release/build-release.sh [--allow-missing-sources] [--no-tests] [--target NAME]... --source ARCHIVE DIR
 #
 # ARCHIVE is the source archive this tree was unpacked from; DIR gets the
 # release. --allow-missing-sources goes on when the mirror lacks a C
 # library's complete source (sources/MISSING then says so); --no-tests is for
-# a rebuild of bytes a release has tested. SOURCE_DATE_EPOCH must be set.
+# a rebuild of bytes a release has tested; --target builds only those
+# targets. SOURCE_DATE_EPOCH must be set.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/cmake/manifest.sh"
@@ -17,8 +18,10 @@ allow_missing_sources=0
 run_tests=1
 list_packages=0
 source_archive=""
+only=()
 while [[ ${1:-} == --* ]]; do
   case $1 in
+  --target) only+=("$2") && shift ;;
   --allow-missing-sources) allow_missing_sources=1 ;;
   --no-tests) run_tests=0 ;;
   --source) source_archive=$2 && shift ;;
@@ -28,15 +31,19 @@ while [[ ${1:-} == --* ]]; do
   shift
 done
 
-# The published builds, from release.json, and the Debian packages
-# that build and test them, and those of the tools it runs; --packages lists
+# Every target of release.json, and the Debian packages that build, test
+# and check them, and those of the tools the build runs; --packages lists
 # them and stops.
+all=$(targets -- name)
+mapfile -t presets <<<"$all"
 published=$(targets publish=true -- name)
-mapfile -t presets <<<"$published"
-published=$(targets publish=true -- packages | tr ',' '\n')
-mapfile -t packages <<<"$published"
+needed=$(targets -- packages | tr ',' '\n')
+mapfile -t packages <<<"$needed"
 packages+=(cmake make googletest libgtest-dev nsis zip unzip npm ca-certificates
   dpkg gzip xz-utils tar apt coreutils mandoc groff libxml2-utils qemu-user util-linux)
+# What packaging/checks/check-packages.sh and check-signing.sh run on the
+# packages, in the same root.
+packages+=(lintian liblnk-utils man-db binutils python3 iproute2 chromium firefox-esr openssl osslsigncode)
 if ((list_packages)); then
   printf '%s\n' "${packages[@]}"
   exit 0
@@ -44,6 +51,9 @@ fi
 [[ -n ${1:-} ]] || { echo "build-release: name the folder for the release" >&2 && exit 2; }
 [[ -n ${SOURCE_DATE_EPOCH:-} ]] || { echo "build-release: SOURCE_DATE_EPOCH must be set" >&2 && exit 2; }
 [[ -f $source_archive ]] || { echo "build-release: name the source archive with --source" >&2 && exit 2; }
+# A rebuild without tests makes only what is published.
+((run_tests)) || mapfile -t presets <<<"$published"
+((${#only[@]} == 0)) || presets=("${only[@]}")
 dist=$(realpath -m "$1")
 work="$source_dir/build/release-work"
 PROJECT=elaborazioni
@@ -184,6 +194,7 @@ fetch_sources() {
 # carry in packaging/c-library-source (see
 # packaging/cpack/linked-libraries.cmake).
 mapfile -t c_libraries < <(for preset in "${presets[@]}"; do
+  grep -qx "$preset" <<<"$published" || continue
   cat "$work/$preset/packaging/c-library-source" 2>/dev/null || true
 done | sort -u)
 ((${#c_libraries[@]})) || die "no build named the source of its C library"
@@ -198,8 +209,8 @@ for preset in "${presets[@]}"; do
   stage "configure $preset" cmake -S "$source_dir" -B "$work/$preset" -DELABORAZIONI_C_LIBRARY_SOURCE="$held"
 done
 
-# Each build is tested whole, as the workflows test it, before it is packed:
-# the programs users get are the ones the suite ran on.
+# Each build is tested whole, as the workflows test it, and a published
+# one is then packed: the programs users get are the ones the suite ran on.
 export WINEDEBUG=-all
 suites=()
 for preset in "${presets[@]}"; do
@@ -208,7 +219,9 @@ for preset in "${presets[@]}"; do
     stage "test $preset" ctest --test-dir "$work/$preset" --output-on-failure --no-tests=error
     suites+=("$preset: $(grep -E '^[0-9]+% tests passed' "$work/logs/test-$preset.log")")
   fi
-  stage "cpack $preset" package "$preset"
+  if grep -qx "$preset" <<<"$published"; then
+    stage "cpack $preset" package "$preset"
+  fi
 done
 
 # The build record: what this machine had, for a rebuild of the same bytes.

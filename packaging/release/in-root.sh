@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the release in a new Debian root: run by
-# packaging/release/make-release.sh as mmdebstrap's customize hook, outside
-# the root, with the root's path as its one argument. It leaves the release
-# in /release in the root, and its exit status is the build's.
+# Builds the release in a new Debian root and checks its packages there:
+# run by packaging/release/make-release.sh as mmdebstrap's customize hook,
+# outside the root, with the root's path as its one argument. It leaves the
+# release in /release in the root, and its exit status is the build's and
+# the checks'.
 #
 # From the environment: ELABORAZIONI_ARCHIVE, the source archive;
 # ELABORAZIONI_ELSEWHERE=1 for a rebuild's other surroundings;
 # ELABORAZIONI_BUILD_OPTIONS, options for build-release.sh;
+# ELABORAZIONI_PACKAGE_CHECKS=0 to leave out the checks;
 # ELABORAZIONI_LOGS, a folder outside the root for the build's logs; and for
 # the build itself SOURCE_DATE_EPOCH and the ELABORAZIONI_ variables that
 # build-release.sh reads. Nothing else of this environment reaches the build.
@@ -77,6 +79,22 @@ chroot --userspec="$user" "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/s
   ELABORAZIONI_PACKAGE_CHECKS="${ELABORAZIONI_PACKAGE_CHECKS:-1}" ${certificates[@]+"${certificates[@]}"} \
   "$folder/$tree/packaging/release/build-release.sh" "${options[@]}" \
   --source "$folder/${archive##*/}" "$folder/dist"
+
+# The checks, on the packages as they will be published, as root, with
+# only a loopback network of their own: the page's server and browsers
+# meet nothing else, and nothing else answers on their ports.
+if [[ ${ELABORAZIONI_PACKAGE_CHECKS:-1} == 1 ]]; then
+  logs="$folder/$tree/build/release-work/logs"
+  check() {
+    echo "== $1"
+    unshare --net chroot "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$folder/home" \
+      LC_ALL=C.UTF-8 TZ=UTC bash -c 'ip link set lo up && exec "$@"' check "${@:2}" 2>&1 |
+      tee "$root$logs/$1.log"
+  }
+  check "check packages" "$folder/$tree/packaging/checks/check-packages.sh" --in-throwaway-root \
+    "$folder/$tree/build/release-work/wasm/web/npm/node_modules" "$folder/dist"
+  check "check signing" "$folder/$tree/packaging/checks/check-signing.sh"
+fi
 # Out of the folder, which may be a tmpfs, before it is unmounted.
 mkdir "$root/release"
 cp -R "$root$folder/dist/." "$root/release/"

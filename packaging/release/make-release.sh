@@ -6,10 +6,11 @@
 #
 #   packaging/release/make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]
 #
-# DIR (default: dist/) gets the release only once it is whole: built,
-# tested, checked and signed beside DIR, then renamed into place. DIR may be
-# new, empty, or hold an earlier release and nothing else. HACKING's
-# "Making a release" says what else it takes and why.
+# DIR (default: dist/) must be new or an empty folder, as with mkdir or git
+# clone. It gets the release only once it is whole: built, tested, checked
+# and signed beside DIR, then renamed into place, which fails rather than
+# replace anything put into DIR meanwhile. HACKING's "Making a release" says
+# what else it takes and why.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/cmake/manifest.sh"
@@ -116,10 +117,6 @@ remove_stale() {
       kill -KILL -- "-$group" 2>/dev/null || true
       sleep 1
     fi
-    # Killed between the two renames: the earlier release goes back.
-    if [[ -d $folder/earlier && ! -e $dist ]]; then
-      mv -T "$folder/earlier" "$dist" && echo "make-release: put back the earlier release in $dist"
-    fi
     remove "$folder"
     echo "make-release: removed $folder, which an earlier run left"
   done
@@ -134,31 +131,11 @@ remove_stale "${TMPDIR:-/tmp}"/elaborazioni-release.* "$parent/.$name".new.*
 shopt -u nullglob
 [[ -d $parent ]] || die "$parent is not a folder; make it first"
 if [[ -e $dist || -L $dist ]]; then
-  [[ -d $dist ]] || die "$dist is not a folder"
+  [[ -d $dist && ! -L $dist ]] || die "$dist is not a folder"
+  [[ -z "$(ls -A "$dist")" ]] || die "$dist is not empty; name a new or empty folder (a release is never put over files)"
   [[ $(stat -c %d "$dist") == "$(stat -c %d "$parent")" ]] ||
     die "$dist is a mount point, which the release cannot be renamed onto; name a folder in it"
 fi
-# earlier_release: DIR holds a release and nothing else: every file its
-# SHA256SUMS lists, their .sha256 files, sources/ and the signature.
-earlier_release() {
-  local sum file
-  local -A ours=([SHA256SUMS]=f [SHA256SUMS.asc]=f [sources]=d)
-  [[ -f $dist/SHA256SUMS ]] || die "$dist is not empty and holds no earlier release; name another folder"
-  while read -r sum file; do
-    [[ $sum =~ ^[0-9a-f]{64}$ && -n $file ]] || die "$dist/SHA256SUMS is not a list of checksums"
-    [[ -f $dist/$file && ! -L $dist/$file ]] ||
-      die "$dist is not a whole earlier release: it lacks $file, which its SHA256SUMS lists"
-    ours[$file]=f ours[$file.sha256]=f
-  done <"$dist/SHA256SUMS"
-  while IFS= read -r -d '' file; do
-    file=${file#./}
-    case ${ours[$file]:-}:$([[ -L $dist/$file ]] || { [[ -d $dist/$file ]] && echo d; } || { [[ -f $dist/$file ]] && echo f; }) in
-    f:f | d:d) ;;
-    *) die "$dist holds $file, which is not part of the earlier release in it; nothing was changed: name another folder" ;;
-    esac
-  done < <(cd "$dist" && find . -mindepth 1 -print0)
-}
-[[ ! -d $dist || -z "$(ls -A "$dist")" ]] || earlier_release
 
 # The one date: the newest entry of the changelog, unless the environment
 # gives one.
@@ -172,11 +149,14 @@ if ! [[ $SOURCE_DATE_EPOCH =~ ^(0|[1-9][0-9]{0,11})$ ]] ||
 fi
 export SOURCE_DATE_EPOCH
 
-# What runs is what the record names: the committed tree, with nothing
-# changed in it.
+# What runs is what the record names: a commit that git vouches for, with
+# nothing changed in the tree; the source archive is that commit's files.
+# A rebuild is given its archive, and may run from the one it unpacked.
 commit=""
-if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
-  commit=$(git -C "$source_dir" rev-parse HEAD)
+if [[ -z $source_archive ]] || git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  command -v git >/dev/null || die "needs git (Debian: git)"
+  commit=$(git -C "$source_dir" rev-parse --verify HEAD 2>&1) ||
+    die "$source_dir is not a git checkout that git will read ($(echo "$commit" | head -n 1)); make the release from a clone"
   changed=$(git -C "$source_dir" status --porcelain --untracked-files=no)
   [[ -z $changed ]] || die "the tree has uncommitted changes, which would run but not be in the release; commit or stash them: $(echo "$changed" | head -n 5 | paste -sd ' ')"
 fi
@@ -254,20 +234,14 @@ mark "$stage"
 
 echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 archive=elaborazioni-$version.tar.gz
-# The source archive: the last commit's files, or those of a tree that is not
-# a git checkout but for its build output, sorted, owned by root, with fixed
+# The source archive: the commit's files, sorted, owned by root, with fixed
 # modes and times, compressed without a name or time.
 if [[ -n $source_archive ]]; then
   cp "$source_archive" "$work/$archive"
 else
   tree="$work/elaborazioni-$version"
   mkdir "$tree"
-  if [[ -n $commit ]]; then
-    git -C "$source_dir" archive --format=tar HEAD | tar -xf - -C "$tree"
-  else
-    (cd "$source_dir" && find . -mindepth 1 -maxdepth 1 ! -name build ! -name dist ! -name .git \
-      ! -name "${stage##*/}" -exec cp -r {} "$tree/" \;)
-  fi
+  git -C "$source_dir" archive --format=tar "$commit" | tar -xf - -C "$tree"
   find "$tree" -type d -exec chmod 0755 {} +
   find "$tree" -type f -perm /u+x -exec chmod 0755 {} +
   find "$tree" -type f ! -perm /u+x -exec chmod 0644 {} +
@@ -354,25 +328,12 @@ else
   echo "-- the release is unsigned: no OpenPGP key was given (--sign-with KEY)"
 fi
 checks="none (--no-check)"
-if ((check)); then
-  echo "== check packages"
-  "$source_dir/packaging/checks/check-packages.sh" "$release"
-  checks=passed
-fi
+((!check)) || checks=passed
 
-# Into place: an earlier release aside, the new one in, each by a rename on
-# the same file system; the earlier one goes back if the second fails.
-if [[ -d $dist ]]; then
-  if [[ -z "$(ls -A "$dist")" ]]; then
-    rmdir "$dist"
-  else
-    mv -T "$dist" "$stage/earlier"
-  fi
-fi
-if ! mv -T "$release" "$dist"; then
-  [[ ! -d $stage/earlier ]] || mv -T "$stage/earlier" "$dist"
-  die "could not move the release into $dist"
-fi
+# Into place by one rename on the same file system, which takes the place
+# of an empty DIR and of nothing else.
+mv -T "$release" "$dist" 2>/dev/null ||
+  die "could not rename the release into $dist: $( [[ -d $dist && -n "$(ls -A "$dist")" ]] && echo "it is no longer empty" || echo "see above")"
 outcome=made
 
 echo
