@@ -3,11 +3,28 @@
 # download, architecture and Windows tables (between its "generated"
 # markers), the version in README's file names and in web/package.json and
 # its lock file; it requires the changelog's newest entry to be the
-# version. With -DCHECK=ON it writes nothing and fails, naming each
-# stale file, when one differs from what it would write.
-#   cmake [-DCHECK=ON] -P cmake/generate.cmake
+# version. With -DCHECK=ON (before or after -P) it writes nothing and fails,
+# naming each stale file, when one differs from what it would write. It
+# writes only once every file is worked out.
+#   cmake [-DCHECK=ON] -P cmake/generate.cmake [-DCHECK=ON]
 
 cmake_minimum_required(VERSION 3.25)
+# After -P, CMake hands options to the script as words: -DCHECK=ON counts
+# there too, and any other word stops it before it writes.
+set(script_seen OFF)
+math(EXPR last_argument "${CMAKE_ARGC} - 1")
+foreach(index RANGE 1 ${last_argument})
+  set(word "${CMAKE_ARGV${index}}")
+  if(script_seen)
+    if(word STREQUAL "-DCHECK=ON")
+      set(CHECK ON)
+    else()
+      message(FATAL_ERROR "cmake/generate.cmake takes only -DCHECK=ON, not '${word}'; nothing was written")
+    endif()
+  elseif(word STREQUAL CMAKE_SCRIPT_MODE_FILE OR word MATCHES "generate\\.cmake$")
+    set(script_seen ON)
+  endif()
+endforeach()
 # README describes the release, built on release.json's Debian release.
 file(READ "${CMAKE_CURRENT_LIST_DIR}/../release.json" json)
 string(JSON release GET "${json}" debian release)
@@ -19,17 +36,20 @@ set(source_dir "${elaborazioni_source_dir}")
 math(EXPR last_target "${elaborazioni_targets_count} - 1")
 
 set(stale "")
-# update(<file> <text>): the file's new text, written or compared.
+# update(<file> <text>): the file's new text, compared now and written at
+# the end. A file updated twice is read as last updated.
 function(update file text)
-  set(current "")
-  if(EXISTS "${source_dir}/${file}")
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  if(DEFINED new_${key})
+    set(current "${new_${key}}")
+  elseif(EXISTS "${source_dir}/${file}")
     file(READ "${source_dir}/${file}" current)
+  else()
+    set(current "")
   endif()
   if(NOT current STREQUAL text)
     set(stale ${stale} "${file}" PARENT_SCOPE)
-    if(NOT CHECK)
-      file(WRITE "${source_dir}/${file}" "${text}")
-    endif()
+    set(new_${key} "${text}" PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -72,6 +92,30 @@ foreach(kind IN ITEMS configure build test workflow)
 endforeach()
 string(APPEND presets "\n}\n")
 update(cmake/presets/targets.json "${presets}")
+
+# What packaging/release/make-release.sh needs of the manifest, so that it
+# reads nothing with CMake: the version, the Debian release, and the root's
+# packages, each target's and those that build, pack and check them.
+set(root_packages "")
+foreach(index RANGE ${last_target})
+  list(APPEND root_packages ${elaborazioni_targets_${index}_PACKAGES})
+endforeach()
+string(JSON length LENGTH "${json}" debian root)
+math(EXPR last_package "${length} - 1")
+foreach(index RANGE ${last_package})
+  string(JSON package GET "${json}" debian root ${index})
+  list(APPEND root_packages "${package}")
+endforeach()
+list(REMOVE_DUPLICATES root_packages)
+string(JSON suite GET "${json}" debian suite)
+list(JOIN root_packages "\n  " root_packages)
+string(CONCAT root "# shellcheck shell=bash disable=SC2034 # read by make-release.sh\n"
+              "# Generated from release.json by cmake -P cmake/generate.cmake: what\n"
+              "# packaging/release/make-release.sh reads of it, the version, the\n"
+              "# Debian release, and the packages of the release's root.\n"
+              "version=${version}\ndebian_release=${release}\nsuite=${suite}\n"
+              "root_packages=(\n  ${root_packages}\n)\n")
+update(packaging/release/root.sh "${root}")
 
 # README's tables.
 set(downloads "| file | runs on |\n| --- | --- |\n")
@@ -146,6 +190,12 @@ if(NOT entry MATCHES "^[^ ]+ \\(${version}\\)")
 endif()
 
 list(REMOVE_DUPLICATES stale)
+if(stale AND NOT CHECK)
+  foreach(file IN LISTS stale)
+    string(MAKE_C_IDENTIFIER "${file}" key)
+    file(WRITE "${source_dir}/${file}" "${new_${key}}")
+  endforeach()
+endif()
 list(JOIN stale ", " stale)
 if(stale AND CHECK)
   message(FATAL_ERROR "${stale}: not what release.json and CMakeLists.txt give; run cmake -P cmake/generate.cmake")

@@ -57,12 +57,13 @@ leftovers() {
 }
 
 # refuses NAME STATUS MESSAGE DIR COMMAND...: the command stops within five
-# seconds with STATUS and says MESSAGE, and DIR is as it was.
+# seconds with STATUS and says MESSAGE, and DIR is as it was. One that goes
+# on is killed after a minute.
 refuses() {
   local name=$1 want=$2 message=$3 dir=$4 before status=0 start=$SECONDS
   shift 4
   before=$(state "$dir")
-  "$@" >"$work/$name.log" 2>&1 </dev/null || status=$?
+  timeout -s KILL 60 "$@" >"$work/$name.log" 2>&1 </dev/null || status=$?
   if ((status != want)); then
     fail "$name: status $status, not $want: $(tail -n 3 "$work/$name.log")"
   elif ! grep -qF -- "$message" "$work/$name.log"; then
@@ -201,7 +202,7 @@ PATH="$work/fake-bin:$PATH" "$work/clone/packaging/release/make-release.sh" --no
   >"$work/fake-made.log" 2>&1 || fail "the stand-in release was not made: $(tail -n 3 "$work/fake-made.log")"
 [[ -f $release/elaborazioni_1.0.0_amd64.deb ]] || fail "the release is not in DIR"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the new release does not check out"
-tar -tzf "$release/elaborazioni-1.0.0.tar.gz" | grep -q '/CMakeLists.txt$' || fail "the source archive lacks CMakeLists.txt"
+tar -tzf "$release/elaborazioni-1.0.0.tar.gz" | grep '/CMakeLists.txt$' >/dev/null || fail "the source archive lacks CMakeLists.txt"
 ! tar -tzf "$release/elaborazioni-1.0.0.tar.gz" | grep -F .env.local || fail "the source archive holds an untracked file"
 [[ -z $(leftovers) ]] || fail "a release made left $(leftovers)"
 grep -qx "Package checks: none (--no-check)" "$work/fake-made.log" || fail "a release without checks does not say so"
@@ -217,13 +218,15 @@ mkdir "$release"
 interrupt() {
   local signal=$1 log="$work/interrupt-$1-${2:-}.log" pid status=0 start before
   before=$(state "$release")
-  # With job control, as from a terminal: otherwise bash starts it with
-  # SIGINT ignored, which it cannot trap.
+  # With job control, as from a terminal, and every signal as a terminal
+  # gives it: bash cannot trap a signal it was started with ignored, as a
+  # job in the background of a script is.
   set -m
   if [[ ${2:-} == pipe ]]; then
-    "$make_release" --no-check --allow-missing-sources "$release" 2>&1 </dev/null | cat >"$log" &
+    env --default-signal "$make_release" --no-check --allow-missing-sources "$release" 2>&1 </dev/null |
+      env --default-signal cat >"$log" &
   else
-    "$make_release" --no-check --allow-missing-sources "$release" >"$log" 2>&1 </dev/null &
+    env --default-signal "$make_release" --no-check --allow-missing-sources "$release" >"$log" 2>&1 </dev/null &
   fi
   pid=$!
   set +m
@@ -246,6 +249,15 @@ interrupt() {
     kill "-$signal" -- "-$running_group"
   else
     kill "-$signal" "$pid"
+  fi
+  # It must end within 30 s; if not, it is killed, group and all.
+  for _ in $(seq 60); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "SIG$signal: still running after 30 s: $(tail -n 3 "$log")"
+    kill -KILL -- "-$running_group" 2>/dev/null || true
   fi
   { wait "$pid"; } 2>/dev/null || status=$?
   running=""

@@ -16,7 +16,6 @@ source "$source_dir/cmake/manifest.sh"
 
 allow_missing_sources=0
 run_tests=1
-list_packages=0
 source_archive=""
 only=()
 while [[ ${1:-} == --* ]]; do
@@ -25,29 +24,16 @@ while [[ ${1:-} == --* ]]; do
   --allow-missing-sources) allow_missing_sources=1 ;;
   --no-tests) run_tests=0 ;;
   --source) source_archive=$2 && shift ;;
-  --packages) list_packages=1 ;;
   *) echo "build-release: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
 done
 
-# Every target of release.json, and the Debian packages that build, test
-# and check them, and those of the tools the build runs; --packages lists
-# them and stops.
+# Every target of release.json; the root holds what builds, tests and checks
+# them (packaging/release/root.sh, generated from it).
 all=$(targets -- name)
 mapfile -t presets <<<"$all"
 published=$(targets publish=true -- name)
-needed=$(targets -- packages | tr ',' '\n')
-mapfile -t packages <<<"$needed"
-packages+=(cmake make googletest libgtest-dev nsis zip unzip npm ca-certificates
-  dpkg gzip xz-utils tar apt coreutils mandoc groff libxml2-utils qemu-user util-linux)
-# What packaging/checks/check-packages.sh and check-signing.sh run on the
-# packages, in the same root.
-packages+=(lintian liblnk-utils man-db binutils python3 iproute2 chromium firefox-esr openssl osslsigncode)
-if ((list_packages)); then
-  printf '%s\n' "${packages[@]}"
-  exit 0
-fi
 [[ -n ${1:-} ]] || { echo "build-release: name the folder for the release" >&2 && exit 2; }
 [[ -n ${SOURCE_DATE_EPOCH:-} ]] || { echo "build-release: SOURCE_DATE_EPOCH must be set" >&2 && exit 2; }
 [[ -f $source_archive ]] || { echo "build-release: name the source archive with --source" >&2 && exit 2; }

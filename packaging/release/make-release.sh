@@ -5,7 +5,10 @@
 # thrown away afterwards.
 #
 #   packaging/release/make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]
+#   packaging/release/make-release.sh --target NAME [DIR]
 #
+# The second builds and tests only that target of release.json, in the same
+# root, and checks none of the packages: a developer's run of one target.
 # DIR (default: dist/) must be new or an empty folder, as with mkdir or git
 # clone. It gets the release only once it is whole: built, tested, checked
 # and signed beside DIR, then renamed into place, which fails rather than
@@ -13,7 +16,9 @@
 # what else it takes and why.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-source "$source_dir/cmake/manifest.sh"
+# The version, the Debian release and the root's packages, generated from
+# release.json: this needs no CMake on the machine.
+source "$source_dir/packaging/release/root.sh"
 # ZIP's dates run from 1980; 2099 keeps every format's clock in range.
 epoch_range=(315532800 4102444799)
 
@@ -23,7 +28,7 @@ die() {
 }
 usage() {
   echo "make-release: $*" >&2
-  echo "usage: make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [DIR]" >&2
+  echo "usage: make-release.sh [--no-check] [--allow-missing-sources] [--sign-with KEY] [--target NAME] [DIR]" >&2
   exit 2
 }
 
@@ -40,12 +45,13 @@ while (($#)); do
   --no-check) check=0 ;;
   --allow-missing-sources | --no-tests) build_options+=("$1") ;;
   --elsewhere) elsewhere=1 ;;
-  --source | --record | --sign-with)
+  --source | --record | --sign-with | --target)
     [[ $# -ge 2 && -n $2 && $2 != --* ]] || usage "$1 needs a value"
     case $1 in
     --source) source_archive=$2 ;;
     --record) record=$2 ;;
     --sign-with) key=$2 ;;
+    --target) build_options+=(--target "$2") check=0 ;;
     esac
     shift
     ;;
@@ -66,15 +72,12 @@ done
 [[ -z $source_archive ]] || source_archive=$(realpath "$source_archive")
 [[ -z $record ]] || record=$(realpath "$record")
 command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
-[[ -n $record ]] || command -v cmake >/dev/null || die "needs cmake (Debian: cmake), which reads release.json"
 # The version and the Debian release of the root: the record's, or the
 # source's.
 if [[ -n $record ]]; then
   version=$(sed -n 's/^Version: //p' "$record")
   read -r debian_release suite < <(sed -n -E 's/^Build-Origin: .* ([0-9]+) \((.*)\)$/\1 \2/p' "$record") || true
   [[ -n $version && -n ${suite:-} ]] || die "the record names no Version or no Debian release (Build-Origin)"
-else
-  version=$(manifest version) debian_release=$(manifest debian-release) suite=$(manifest debian-suite)
 fi
 
 # What an earlier run left, when it could not clean up (SIGKILL, a crash):
@@ -209,7 +212,7 @@ clean_up() {
   [[ -z $stage ]] || remove "$stage"
   [[ -z $work ]] || remove "$work"
   if [[ $outcome != made && -n $work ]]; then
-    echo "make-release: no release was made, and $dist is as it was${kept:+; the logs are in $kept}" >&2
+    echo "make-release: no release was made, and nothing was put into $dist${kept:+; the logs are in $kept}" >&2
   fi
 }
 interrupted() {
@@ -262,8 +265,7 @@ if [[ -n $record ]]; then
   [[ $commit != unknown ]] || commit=""
   ((${#packages[@]})) || die "$record lists no packages"
 else
-  listed=$(ELABORAZIONI_DEBIAN_RELEASE=$debian_release "$source_dir/packaging/release/build-release.sh" --packages)
-  mapfile -t packages <<<"$listed"
+  packages=("${root_packages[@]}")
 fi
 architectures=$(printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\).*/\1/p' |
   grep -vx -e amd64 -e all | sort -u | paste -sd ,) || true

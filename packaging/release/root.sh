@@ -1,0 +1,70 @@
+# shellcheck shell=bash disable=SC2034 # read by make-release.sh
+# Generated from release.json by cmake -P cmake/generate.cmake: what
+# packaging/release/make-release.sh reads of it, the version, the
+# Debian release, and the packages of the release's root.
+version=1.0.0
+debian_release=13
+suite=trixie
+root_packages=(
+  g++
+  libc6-dev
+  libstdc++-14-dev
+  g++-aarch64-linux-gnu
+  libc6-dev:arm64
+  libstdc++-14-dev:arm64
+  libgcc-14-dev:arm64
+  g++-arm-linux-gnueabi
+  g++-i686-linux-gnu
+  libc6-dev:i386
+  libstdc++-14-dev:i386
+  libgcc-14-dev:i386
+  g++-riscv64-linux-gnu
+  lld-19
+  libc6-dev:riscv64
+  libstdc++-14-dev:riscv64
+  libgcc-14-dev:riscv64
+  g++-s390x-linux-gnu
+  g++-powerpc64le-linux-gnu
+  g++-mingw-w64-x86-64-posix
+  wine
+  wine64
+  wine32:i386
+  clang-19
+  llvm-19
+  wasi-libc
+  libc++-19-dev-wasm32
+  libc++abi-19-dev-wasm32
+  libclang-rt-19-dev-wasm32
+  binaryen
+  nodejs
+  cmake
+  make
+  googletest
+  libgtest-dev
+  nsis
+  zip
+  unzip
+  npm
+  ca-certificates
+  dpkg
+  gzip
+  xz-utils
+  tar
+  apt
+  coreutils
+  mandoc
+  groff
+  libxml2-utils
+  qemu-user
+  util-linux
+  lintian
+  liblnk-utils
+  man-db
+  binutils
+  python3
+  iproute2
+  chromium
+  firefox-esr
+  openssl
+  osslsigncode
+)

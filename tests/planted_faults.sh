@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The checks that have logic of their own, each given one planted fault,
+# which it must report: a table, a row a fault. The same checks pass on the
+# tree as it is in the rest of the suite.
+#
+#   tests/planted_faults.sh SOURCE_DIR READELF
+# shellcheck disable=SC2016 # Markdown and sed, not the shell, read the backquotes
+set -uo pipefail
+source_dir=$(realpath "$1")
+readelf=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+expected="$source_dir/tests/expected"
+failures=0
+
+# planted NAME MESSAGE COMMAND...: with the fault NAME planted, COMMAND fails
+# and says MESSAGE.
+planted() {
+  local name=$1 message=$2 output status=0
+  shift 2
+  output=$("$@" 2>&1 </dev/null) || status=$?
+  if ((status == 0)); then
+    echo "FAIL: $name: the check passed"
+    failures=$((failures + 1))
+  elif [[ $output != *"$message"* ]]; then
+    echo "FAIL: $name: the check failed without saying '$message': $(tail -n 5 <<<"$output")"
+    failures=$((failures + 1))
+  else
+    echo "caught: $name"
+  fi
+}
+# unchanged NAME FILE SUM: FILE still has the checksum SUM.
+unchanged() {
+  [[ $(sha256sum <"$2") == "$3" ]] || { echo "FAIL: $1: $2 was changed" && failures=$((failures + 1)); }
+}
+
+# A copy of what the generator and the documents' check read, with README
+# stale and no longer quoting the program's first line.
+tree="$work/tree"
+mkdir -p "$tree/web" "$tree/packaging/debian" "$tree/doc/it"
+cp -r "$source_dir/cmake" "$source_dir/release.json" "$source_dir/CMakeLists.txt" "$source_dir/README.md" "$tree/"
+cp "$source_dir/web/package.json" "$source_dir/web/package-lock.json" "$tree/web/"
+cp "$source_dir/packaging/debian/changelog" "$tree/packaging/debian/"
+cp "$source_dir/doc/elaborazioni.1.in" "$tree/doc/"
+cp "$source_dir/doc/it/elaborazioni.1.in" "$tree/doc/it/"
+sed -i -e 's/^| `elaborazioni-[0-9.]*-Windows-x86_64.zip` |/| `elaborazioni-0.9-Windows-x86_64.zip` |/' \
+  -e "s/^Il numero risultante dalle elaborazioni e':  14$/Il numero risultante: 14/" "$tree/README.md"
+readme_sum=$(sha256sum <"$tree/README.md")
+generate="$tree/cmake/generate.cmake"
+
+# The transcript runner, on READMEs of one block each, run by bash.
+transcript() {
+  printf '<!-- transcript: in the source folder -->\n```console\n%s\n```\n' "$1" >"$work/$2.md"
+}
+transcript $'$ exit 3' wrong-status
+transcript $'$ echo one\ntwo' wrong-output
+printf '```console\n$ echo one\none\n```\n' >"$work/unmarked.md"
+transcript $'$ echo abc\na*' pattern-character
+transcript $'$ echo a*c\na*c\n$ printf "x\\ny\\nz\\n"\nx\n...' good
+runner=("$source_dir/packaging/checks/check-transcripts.sh" --source)
+
+# Stand-ins for the program: one that writes another number, one that does
+# not wait for Enter, one that takes one byte of a typed line.
+line_1=$(sed -n 1p "$expected/output.txt")
+line_2=$(sed -n 2p "$expected/output.txt")
+printf '#!/bin/sh\nprintf "%%s\\n%%s" "%s" "%s"\n' "$line_1" "${line_2%24}25" >"$work/wrong-number"
+printf '#!/bin/sh\nprintf "%%s\\n%%s" "%s" "%s"\n' "$line_1" "$line_2" >"$work/no-wait"
+printf '#!/bin/sh\nprintf "%%s\\n%%s" "%s" "%s"\ndd bs=1 count=1 2>/dev/null >/dev/null\n' "$line_1" "$line_2" >"$work/one-byte"
+chmod +x "$work/wrong-number" "$work/no-wait" "$work/one-byte"
+terminal=(sh "$source_dir/tests/terminal.sh")
+
+# name | what the check must say | the check
+planted stale-check-before "README.md: not what release.json" cmake -DCHECK=ON -P "$generate"
+planted stale-check-after "README.md: not what release.json" cmake -P "$generate" -DCHECK=ON
+planted stale-unknown-word "takes only -DCHECK=ON" cmake -P "$generate" CHECK=ON
+planted transcript-status "exits with 3" "${runner[@]}" "$work/wrong-status.md" bash -c
+planted transcript-output "prints:" "${runner[@]}" "$work/wrong-output.md" bash -c
+planted transcript-unmarked "has no transcript marker" "${runner[@]}" "$work/unmarked.md" bash -c
+planted transcript-pattern "prints:" "${runner[@]}" "$work/pattern-character.md" bash -c
+planted program-output "stdout" cmake -DPROGRAM="$work/wrong-number" -DEXPECTED="$expected" -DNAME="$work/program" \
+  -P "$source_dir/tests/check_program.cmake"
+planted terminal-no-wait "did not wait for Enter" "${terminal[@]}" waits "$expected/output.txt" LF 0 -- "$work/no-wait"
+planted terminal-one-byte "left for the next reader" "${terminal[@]}" waits "$expected/output.txt" LF 0 -- "$work/one-byte"
+planted static-elf "interpreter" cmake -DREADELF="$readelf" -DPROGRAM=/bin/sh -DPIE=ON \
+  -P "$source_dir/tests/check_static_elf.cmake"
+planted documents-quote "$line_1" cmake -DEXPECTED="$expected" -DSOURCE_DIR="$tree" \
+  -P "$source_dir/tests/check_documents.cmake"
+unchanged stale-check "$tree/README.md" "$readme_sum"
+# The checks that must pass: the runner on a good README.
+if ! "${runner[@]}" "$work/good.md" bash -c >"$work/good.log" 2>&1; then
+  echo "FAIL: the transcript runner fails a good README: $(tail -n 5 "$work/good.log")"
+  failures=$((failures + 1))
+fi
+
+((failures == 0)) || { echo "$failures planted fault(s) not caught" && exit 1; }
+echo "every planted fault caught"
