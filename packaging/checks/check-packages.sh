@@ -483,7 +483,9 @@ check_installer() {
   [[ ! -e $folder32 ]] || fail "the installer put files under 'C:\Program Files (x86)', the 32-bit programs' folder"
 
   local target
-  target=$(lnkinfo "$menu/elaborazioni.lnk" 2>/dev/null | tr -d '\r' | sed -n 's/^\tLocal path\t*: //p') || true
+  # Debian 13's lnkinfo doubles each backslash of the path.
+  target=$(lnkinfo "$menu/elaborazioni.lnk" 2>/dev/null | tr -d '\r' | sed -n 's/^\tLocal path\t*: //p' |
+    sed 's/\\\\/\\/g') || true
   [[ "$target" == 'C:\Program Files\elaborazioni\bin\elaborazioni.exe' ]] ||
     fail "the Start-menu shortcut points to '$target'"
   # The Start-menu entries are those release.json names.
