@@ -22,7 +22,6 @@ constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
 enum class Step { increment, makeAbsolute, add, sum };
 
 struct Case {
-  std::string_view name;
   Step step;
   std::int32_t start;
   std::int32_t operand; // used by add and sum only
@@ -30,28 +29,28 @@ struct Case {
 };
 
 constexpr std::array cases{
-    Case{"IncrementNegative", Step::increment, -5, 0, -4},
-    Case{"IncrementMinusOneToZero", Step::increment, -1, 0, 0},
-    Case{"IncrementWrapsAtMax", Step::increment, max, 0, min},
-    Case{"IncrementMin", Step::increment, min, 0, min + 1},
+    Case{Step::increment, -5, 0, -4},
+    Case{Step::increment, -1, 0, 0},
+    Case{Step::increment, max, 0, min}, // wraps
+    Case{Step::increment, min, 0, min + 1},
 
-    Case{"AbsoluteOfNegative", Step::makeAbsolute, -4, 0, 4},
-    Case{"AbsoluteOfZero", Step::makeAbsolute, 0, 0, 0},
-    Case{"AbsoluteOfPositive", Step::makeAbsolute, 7, 0, 7},
-    Case{"AbsoluteOfMinusOne", Step::makeAbsolute, -1, 0, 1},
-    Case{"AbsoluteOfMinPlusOne", Step::makeAbsolute, min + 1, 0, max},
-    Case{"AbsoluteOfMinStaysMin", Step::makeAbsolute, min, 0, min},
+    Case{Step::makeAbsolute, -4, 0, 4},
+    Case{Step::makeAbsolute, 0, 0, 0},
+    Case{Step::makeAbsolute, 7, 0, 7},
+    Case{Step::makeAbsolute, -1, 0, 1},
+    Case{Step::makeAbsolute, min + 1, 0, max}, // the largest absolute value
+    Case{Step::makeAbsolute, min, 0, min},     // -min does not fit: it stays min
 
-    Case{"AddPositive", Step::add, 4, 10, 14},
-    Case{"AddNegative", Step::add, 14, -20, -6},
-    Case{"AddWrapsAboveMax", Step::add, max, 1, min},
-    Case{"AddWrapsBelowMin", Step::add, min, -1, max},
-    Case{"AddMinToMin", Step::add, min, min, 0},
+    Case{Step::add, 4, 10, 14},
+    Case{Step::add, 14, -20, -6},
+    Case{Step::add, max, 1, min},  // wraps
+    Case{Step::add, min, -1, max}, // wraps
+    Case{Step::add, min, min, 0},  // wraps
 
-    Case{"SumPositive", Step::sum, 14, 10, 24},
-    Case{"SumWrapsAboveMax", Step::sum, max, 1, min},
-    Case{"SumWrapsBelowMin", Step::sum, min, -1, max},
-    Case{"SumMaxToMax", Step::sum, max, max, -2},
+    Case{Step::sum, 14, 10, 24},
+    Case{Step::sum, max, 1, min},  // wraps
+    Case{Step::sum, min, -1, max}, // wraps
+    Case{Step::sum, max, max, -2}, // wraps
 };
 
 struct Outcome {
@@ -94,29 +93,10 @@ constexpr bool holds(const Case &c) noexcept {
   return out.value == c.expected && out.object == objectAfter(c) && out.operand == c.operand;
 }
 
-// Constant evaluation rejects undefined behaviour, so this also proves that
-// no case, the wraps at both ends among them, overflows a signed integer.
+// Checked where the compiler can prove it: constant evaluation rejects
+// undefined behaviour, so this also proves that no case, the wraps at both
+// ends among them, overflows a signed integer. A failed case stops the build.
 static_assert(std::ranges::all_of(cases, holds));
-
-// Names the case in GoogleTest's messages, which look for this name.
-void PrintTo(const Case &c, std::ostream *out) { // NOLINT(readability-identifier-naming)
-  *out << c.name;
-}
-
-class Arithmetic : public testing::TestWithParam<Case> {};
-
-TEST_P(Arithmetic, GivesExpectedValue) {
-  const Case &c = GetParam();
-  const Outcome out = run(c);
-  EXPECT_EQ(out.value, c.expected);
-  EXPECT_EQ(out.object, objectAfter(c));
-  EXPECT_EQ(out.operand, c.operand) << "the operand is taken by copy";
-}
-
-INSTANTIATE_TEST_SUITE_P(IntValue, Arithmetic, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case> &param_info) {
-                           return std::string{param_info.param.name};
-                         });
 
 // Records what reaches std::cout and how often the stream is flushed.
 class CountingBuffer : public std::stringbuf {

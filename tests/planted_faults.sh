@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The checks that have logic of their own, each given one planted fault,
-# which it must report: a table, a row a fault. The same checks pass on the
+# The checks that have logic of their own, and the package checks' helpers,
+# each given one planted fault, which it must report: a table, a row a fault. The same checks pass on the
 # tree as it is in the rest of the suite.
 #
 #   tests/planted_faults.sh SOURCE_DIR READELF
@@ -69,6 +69,11 @@ printf '#!/bin/sh\nprintf "%%s\\n%%s" "%s" "%s"\ndd bs=1 count=1 2>/dev/null >/d
 chmod +x "$work/wrong-number" "$work/no-wait" "$work/one-byte"
 terminal=(sh "$source_dir/tests/terminal.sh")
 
+# A package check's command that fails where no check expects it, in a
+# command substitution in a function: the helpers must stop the script.
+printf 'source %q\ng() { local x; x=$(false; echo inside); echo "$x"; }\ng\necho after\n' \
+  "$source_dir/packaging/checks/checks.sh" >"$work/stops.sh"
+
 # name | what the check must say | the check
 planted stale-check-before "README.md: not what release.json" cmake -DCHECK=ON -P "$generate"
 planted stale-check-after "README.md: not what release.json" cmake -P "$generate" -DCHECK=ON
@@ -85,6 +90,7 @@ planted static-elf "interpreter" cmake -DREADELF="$readelf" -DPROGRAM=/bin/sh -D
   -P "$source_dir/tests/check_static_elf.cmake"
 planted documents-quote "$line_1" cmake -DEXPECTED="$expected" -DSOURCE_DIR="$tree" \
   -P "$source_dir/tests/check_documents.cmake"
+planted checks-stop 'FAIL: `false` failed' bash "$work/stops.sh"
 unchanged stale-check "$tree/README.md" "$readme_sum"
 # The checks that must pass: the runner on a good README.
 if ! "${runner[@]}" "$work/good.md" bash -c >"$work/good.log" 2>&1; then

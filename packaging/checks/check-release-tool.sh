@@ -9,7 +9,7 @@
 #
 #   packaging/checks/check-release-tool.sh
 #
-# As root (CI) it also mounts: a read-only parent, a killed run's mounts.
+# As root (CI) it also mounts a read-only parent and a small file system.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 make_release="$source_dir/packaging/release/make-release.sh"
@@ -19,9 +19,7 @@ mounted=()
 # shellcheck disable=SC2317 # run by the EXIT trap
 clean_up() {
   local point
-  # Its own mounts, and any that a failed run left, deepest first.
-  for point in $(awk -v below="$work/" 'index($5, below) == 1 { print $5 }' /proc/self/mountinfo | sort -r) \
-    ${mounted[@]+"${mounted[@]}"}; do
+  for point in ${mounted[@]+"${mounted[@]}"}; do
     umount -l "$point" 2>/dev/null || true
   done
   rm -rf --one-file-system "$work"
@@ -48,11 +46,16 @@ mkdir "$TMPDIR"
 state() {
   (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
 }
+# mounts: every mount under TMPDIR that any process sees, in any mount
+# namespace.
+mounts() {
+  cat /proc/[0-9]*/mountinfo 2>/dev/null | cut -d ' ' -f 5 | grep -F "$TMPDIR/" | sort -u
+}
 # leftovers: what the runs left in their TMPDIR but kept logs, every mount
 # there, and any folder they put together a release in.
 leftovers() {
   find "$TMPDIR" -mindepth 1 -maxdepth 1 ! -name 'elaborazioni-release-logs.*'
-  awk -v below="$TMPDIR/" 'index($5, below) == 1 { print "mounted: " $5 }' /proc/self/mountinfo
+  mounts | sed 's/^/mounted: /'
   find "$work" -mindepth 1 -maxdepth 1 -name '.*.new.*'
 }
 
@@ -129,17 +132,13 @@ if (($(id -u) == 0)); then
 fi
 
 echo "== what a killed run left"
-# A work folder with a mount in it and a stage, each marked by a process
-# that is gone.
+# A work folder and a stage, each marked by a process that is gone.
 true &
 gone=$!
 wait "$gone"
 stale="$TMPDIR/elaborazioni-release.stale"
 mkdir -p "$stale/tmp/mmdebstrap.root/proc"
 echo "$gone 1" >"$stale/.made-by-make-release"
-if (($(id -u) == 0)); then
-  mount -t tmpfs tmpfs "$stale/tmp/mmdebstrap.root/proc" && mounted+=("$stale/tmp/mmdebstrap.root/proc")
-fi
 moved="$work/.release.new.stale"
 mkdir -p "$moved/release"
 echo "$gone 1" >"$moved/.made-by-make-release"
@@ -234,11 +233,11 @@ interrupt() {
   running_group=$(sed -E 's/^[0-9]+ \(.*\) [A-Za-z] [0-9]+ ([0-9]+) .*/\1/' "/proc/$pid/stat")
   running=$pid
   for _ in $(seq 600); do
-    grep -q " $TMPDIR/elaborazioni-release\.[^/]*/tmp/mmdebstrap\.[^/]*/proc " /proc/self/mountinfo && break
+    mounts | grep -q "^$TMPDIR/elaborazioni-release\.[^/]*/tmp/mmdebstrap\.[^/]*/proc\$" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.5
   done
-  if ! grep -q " $TMPDIR/elaborazioni-release" /proc/self/mountinfo; then
+  if ! mounts | grep -q .; then
     fail "SIG$signal: the root was not mounted within 300 s: $(tail -n 5 "$log")"
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" || true

@@ -97,15 +97,9 @@ started() {
 alive() {
   [[ -n $1 && -n $2 && $(started "$1") == "$2" ]]
 }
-unmount_below() {
-  local point
-  awk -v below="$1/" 'index($5, below) == 1 { print $5 }' /proc/self/mountinfo | sort -r |
-    while read -r point; do
-      umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true
-    done
-}
+# The root's mounts live in a mount namespace of the build's own, which
+# goes with its last process: here a folder holds files only.
 remove() {
-  unmount_below "$1"
   rm -rf --one-file-system "$1" 2>/dev/null ||
     { command -v unshare >/dev/null && unshare --map-auto --map-root-user rm -rf --one-file-system "$1"; } ||
     echo "make-release: could not remove all of $1" >&2
@@ -291,9 +285,13 @@ hook_environment=(ELABORAZIONI_ARCHIVE="$work/$archive" ELABORAZIONI_ELSEWHERE="
 
 echo "== the release in a new Debian $debian_release root ($mode mode): ${#packages[@]} packages, architectures ${architectures:-none}"
 start=$SECONDS
-# In a session of its own, so that a signal here stops all of it; mmdebstrap
-# makes its root under TMPDIR, in the work folder.
-env "${hook_environment[@]}" setsid mmdebstrap --mode="$mode" --variant=apt \
+# In a session of its own, so that a signal here stops all of it, and as
+# root in a mount namespace of its own, so that no mount outlives it (in
+# unshare mode mmdebstrap makes one itself); mmdebstrap makes its root under
+# TMPDIR, in the work folder.
+namespace=()
+[[ $mode != root ]] || namespace=(unshare --mount --propagation private)
+env "${hook_environment[@]}" setsid "${namespace[@]}" mmdebstrap --mode="$mode" --variant=apt \
   --architectures="amd64${architectures:+,$architectures}" --aptopt='APT::Get::allow-downgrades "true"' \
   --include="$(printf '%s,' "${packages[@]}")" --customize-hook="$work/in-root.sh" \
   --customize-hook="sync-out /release $work_dist" "$suite" /dev/null "${apt_sources[@]}" \
