@@ -105,6 +105,8 @@ else
   chmod 0555 "$work/read-only"
 fi
 refuses parent-read-only 1 "cannot write in $work/read-only" "$release" "$make_release" "$work/read-only/dist"
+refuses tmpdir-read-only 1 "TMPDIR ($work/read-only) is not a folder this can write in" "$release" \
+  env TMPDIR="$work/read-only" "$make_release" "$release"
 
 # A key with a passphrase that nobody unlocked: refused before the build.
 export GNUPGHOME="$work/gnupg"

@@ -173,6 +173,12 @@ if [[ -n $key ]]; then
   fi
 fi
 
+# The root is made under TMPDIR, and apt and bash write there before it.
+temporary=${TMPDIR:-/tmp}
+if ! { [[ -d $temporary ]] && touch "$temporary/.elaborazioni-probe.$$"; } 2>/dev/null; then
+  die "TMPDIR ($temporary) is not a folder this can write in, where the root is made; name another"
+fi
+rm -f "$temporary/.elaborazioni-probe.$$"
 apt_sources_list=$("$source_dir/packaging/release/debian-sources.sh" --with-source "$suite")
 mapfile -t apt_sources <<<"$apt_sources_list"
 [[ -n $apt_sources_list ]] || die "found no Debian mirror in this machine's apt sources"
@@ -303,8 +309,9 @@ tail -n +1 -F --pid="$build_group" "$work/logs/root.log" 2>/dev/null |
   grep --line-buffered -E '^(== |   [0-9]+ s$|I: (downloading|installing remaining) )' &
 progress=$!
 status=0
+# The group stays known: what mmdebstrap left running (its hook, if it died
+# alone) is stopped on the way out.
 wait "$build_group" || status=$?
-build_group=""
 wait "$progress" || true
 if ((status)); then
   # The build's logs in the root, named where they are kept.

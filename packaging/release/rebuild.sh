@@ -118,8 +118,11 @@ echo "   every file matches SHA256SUMS and the record"
 SOURCE_DATE_EPOCH=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
 export SOURCE_DATE_EPOCH
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-rebuild.XXXXXX")
+# Marked as make-release.sh marks its own, so that after a SIGKILL the next
+# run of either removes it.
+work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-release.rebuild.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+echo "$$ $(cut -d ' ' -f 22 "/proc/$$/stat")" >"$work/.made-by-make-release"
 echo "== rebuilding $archive from $record_name"
 # make-release.sh cleans up after itself on SIGTERM, which a signal here
 # is passed on as.
