@@ -211,8 +211,9 @@ echo "  made: $(grep -c . "$release/SHA256SUMS") files, the source archive witho
 rm -rf "$release"
 mkdir "$release"
 
-# interrupt SIGNAL [pipe]: a run into the empty DIR, stopped by
-# SIGNAL once its root has mounts; it must end within 30 s (SIGKILL: the
+# interrupt SIGNAL [pipe]: a run into the empty DIR, with a real root of
+# the smallest size (fake-mmdebstrap.sh's FAKE_ROOT), stopped by SIGNAL once
+# that root has mounts; it must end within 30 s (SIGKILL: the
 # next run cleans up), say so, and leave nothing. With "pipe", its output
 # goes through a pipe and the signal to the whole group, as in a terminal
 # or CI: what reads the output dies with it.
@@ -224,10 +225,10 @@ interrupt() {
   # job in the background of a script is.
   set -m
   if [[ ${2:-} == pipe ]]; then
-    env --default-signal "$make_release" --no-check --allow-missing-sources "$release" 2>&1 </dev/null |
+    env --default-signal FAKE_ROOT=1 PATH="$work/fake-bin:$PATH" "$make_release" --no-check "$release" 2>&1 </dev/null |
       env --default-signal cat >"$log" &
   else
-    env --default-signal "$make_release" --no-check --allow-missing-sources "$release" >"$log" 2>&1 </dev/null &
+    env --default-signal FAKE_ROOT=1 PATH="$work/fake-bin:$PATH" "$make_release" --no-check "$release" >"$log" 2>&1 </dev/null &
   fi
   pid=$!
   set +m

@@ -6,6 +6,19 @@
 # check in the root does; FAKE_PUT_INTO=DIR puts a file of "the user's"
 # into DIR meanwhile.
 set -euo pipefail
+# FAKE_ROOT=1: a real root, with its mounts, but of Debian's smallest set
+# of packages and with a hook that only waits, for the signals' checks.
+if [[ -n ${FAKE_ROOT:-} ]]; then
+  options=() words=()
+  for argument; do
+    case $argument in
+    --include=* | --customize-hook=*) ;;
+    --*) options+=("$argument") ;;
+    *) words+=("$argument") ;;
+    esac
+  done
+  exec /usr/bin/mmdebstrap "${options[@]}" --customize-hook='sleep 600' "${words[@]}"
+fi
 out=""
 for argument; do
   if [[ $argument == "--customize-hook=sync-out /release "* ]]; then
