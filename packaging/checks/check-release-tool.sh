@@ -47,9 +47,14 @@ state() {
   (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
 }
 # mounts: every mount under TMPDIR that any process sees, in any mount
-# namespace.
+# namespace. (A process may end while it is read, and none may be there.)
 mounts() {
-  cat /proc/[0-9]*/mountinfo 2>/dev/null | cut -d ' ' -f 5 | grep -F "$TMPDIR/" | sort -u
+  { cat /proc/[0-9]*/mountinfo 2>/dev/null || true; } | cut -d ' ' -f 5 | { grep -F "$TMPDIR/" || true; } | sort -u
+}
+# root_mounted: a root's /proc is mounted under TMPDIR. (grep -c reads all
+# of its input, so that nothing before it dies of SIGPIPE.)
+root_mounted() {
+  (($(mounts | grep -c "/tmp/mmdebstrap\.[^/]*/proc\$") > 0))
 }
 # leftovers: what the runs left in their TMPDIR but kept logs, every mount
 # there, and any folder they put together a release in.
@@ -236,12 +241,12 @@ interrupt() {
   running_group=$(sed -E 's/^[0-9]+ \(.*\) [A-Za-z] [0-9]+ ([0-9]+) .*/\1/' "/proc/$pid/stat")
   running=$pid
   for _ in $(seq 600); do
-    mounts | grep -q "^$TMPDIR/elaborazioni-release\.[^/]*/tmp/mmdebstrap\.[^/]*/proc\$" && break
+    root_mounted && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.5
   done
-  if ! mounts | grep -q .; then
-    fail "SIG$signal: the root was not mounted within 300 s: $(tail -n 5 "$log")"
+  if ! root_mounted; then
+    fail "SIG$signal: no root was mounted within 300 s, or before the run ended: $(tail -n 5 "$log")"
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" || true
     return 0
