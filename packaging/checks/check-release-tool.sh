@@ -54,7 +54,9 @@ mounts() {
 # root_mounted: a root's /proc is mounted under TMPDIR. (grep -c reads all
 # of its input, so that nothing before it dies of SIGPIPE.)
 root_mounted() {
-  (($(mounts | grep -c "/tmp/mmdebstrap\.[^/]*/proc\$") > 0))
+  local count
+  count=$(mounts | { grep -c "/tmp/mmdebstrap\.[^/]*/proc\$" || true; })
+  ((count > 0))
 }
 # leftovers: what the runs left in their TMPDIR but kept logs, every mount
 # there, and any folder they put together a release in.
