@@ -8,25 +8,17 @@
 # Each function below says what it requires.
 #
 #   packaging/checks/check-packages.sh --in-throwaway-root MODULES DIR...
+#   packaging/checks/check-packages.sh --tools
 #
 # It installs and removes packages, so it runs as root in a root that is
 # thrown away afterwards, as packaging/release/make-release.sh runs it.
 # MODULES is the node_modules folder of a WebAssembly build, with the page
 # test's npm packages. Every tool it runs must be there: what is missing
-# fails it before anything is checked.
+# fails it before anything is checked; --tools checks only that, before the
+# build.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 source "$source_dir/cmake/manifest.sh"
-if [[ ${1:-} != --in-throwaway-root || -z ${2:-} ]]; then
-  echo "usage: check-packages.sh --in-throwaway-root MODULES DIR..." >&2
-  echo "(it installs packages: packaging/release/make-release.sh runs it in the release's root)" >&2
-  exit 2
-fi
-modules=$2
-shift 2
-((EUID == 0)) || { echo "check-packages: installs packages with dpkg, so it runs as root" >&2 && exit 2; }
-! dpkg -s elaborazioni >/dev/null 2>&1 || { echo "check-packages: elaborazioni is installed already" >&2 && exit 2; }
-[[ -d $modules/puppeteer-core ]] || { echo "check-packages: $modules holds no puppeteer-core" >&2 && exit 2; }
 # Every tool, and qemu-user for each target's processor but this one's.
 tools=(lintian dpkg dpkg-deb readelf man lnkinfo wine wineserver node python3 unzip tar gzip cmp od
   chromium firefox-esr x86_64-w64-mingw32-objdump x86_64-w64-mingw32-g++-posix makensis cmake)
@@ -39,6 +31,18 @@ for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 ((${#missing[@]} == 0)) || { echo "check-packages: cannot check without ${missing[*]}" >&2 && exit 1; }
+[[ ${1:-} != --tools ]] || { echo "every tool the package checks run is here" && exit 0; }
+
+if [[ ${1:-} != --in-throwaway-root || -z ${2:-} ]]; then
+  echo "usage: check-packages.sh --in-throwaway-root MODULES DIR..." >&2
+  echo "(it installs packages: packaging/release/make-release.sh runs it in the release's root)" >&2
+  exit 2
+fi
+modules=$2
+shift 2
+((EUID == 0)) || { echo "check-packages: installs packages with dpkg, so it runs as root" >&2 && exit 2; }
+! dpkg -s elaborazioni >/dev/null 2>&1 || { echo "check-packages: elaborazioni is installed already" >&2 && exit 2; }
+[[ -d $modules/puppeteer-core ]] || { echo "check-packages: $modules holds no puppeteer-core" >&2 && exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -71,6 +71,10 @@ fi
 tar -xzf "$archive" -C "$root$folder"
 [[ $user == root:root ]] || chroot "$root" chown -R "$user" "$folder"
 
+# What the checks run is there, or the release stops before the build.
+if [[ ${ELABORAZIONI_PACKAGE_CHECKS:-1} == 1 ]]; then
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$folder/$tree/packaging/checks/check-packages.sh" --tools
+fi
 read -r -a options <<<"${ELABORAZIONI_BUILD_OPTIONS:-}"
 chroot --userspec="$user" "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   HOME="$folder/home" XDG_RUNTIME_DIR="$folder/run" LC_ALL="$locale" TZ="$zone" \
