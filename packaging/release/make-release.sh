@@ -319,7 +319,7 @@ if ((status)); then
   tail -n 60 "$kept/root.log" | sed -E "s|/[^ ]*/build/release-work/logs/|$kept/|g" >&2
   grep -o "Version '[^']*' for '[^']*' was not found" "$work/logs/root.log" |
     sed -E "s/Version '([^']*)' for '([^']*)'.*/make-release: the mirror has no \2 \1, which the record names/" >&2 || true
-  die "the build in the Debian $debian_release root failed"
+  die "the build or the package checks in the Debian $debian_release root failed"
 fi
 echo "   $((SECONDS - start)) s"
 
