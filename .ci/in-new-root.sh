@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs .ci/run as CI runs it, on a machine set up from nothing: a new Debian
 # 12 root made with mmdebstrap (Debian: mmdebstrap), holding only what a
-# fresh machine has, a clone of the last commit in it, /proc, /sys and /dev
-# mounted, CI=true and no stdin. The root is thrown away afterwards, whatever
+# fresh machine has, a clone of the last commit in it, its / a mount point
+# with /proc, /sys and /dev mounted, CI=true and no stdin. The root is thrown away afterwards, whatever
 # happens. Run it, as root, whenever .ci/run's package list or the order of
 # its installs changes.
 #
@@ -51,6 +51,9 @@ if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
   chroot "$root" update-ca-certificates >/dev/null
 fi
 
+# Its / a mount point, as a machine's is, and /proc, /sys and /dev in it.
+mount --bind "$root" "$root"
+mounted=("$root")
 for point in proc sys dev; do
   mounted=("$root/$point" "${mounted[@]}")
   mount --rbind "/$point" "$root/$point"

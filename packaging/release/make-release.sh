@@ -173,6 +173,13 @@ if [[ -n $key ]]; then
   fi
 fi
 
+# As root, the root's mounts go into a mount namespace of the build's own,
+# which needs / to be a mount point, as on any machine or in any container.
+mode=root
+[[ $(id -u) == 0 ]] || mode=unshare
+if [[ $mode == root ]] && ! namespace_error=$(unshare --mount --propagation private true 2>&1); then
+  die "cannot make a mount namespace for the root (${namespace_error}): / must be a mount point, as on a machine or in a container; in a chroot, bind-mount its folder onto itself first"
+fi
 # The root is made under TMPDIR, and apt and bash write there before it.
 temporary=${TMPDIR:-/tmp}
 if ! { [[ -d $temporary ]] && touch "$temporary/.elaborazioni-probe.$$"; } 2>/dev/null; then
@@ -275,8 +282,6 @@ architectures=$(printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\)
 # and the build's logs by the hook. In unshare mode the hook runs as a user
 # of mmdebstrap's namespace, who must reach the hook, the archive and the
 # logs: the work folder lets anyone reach a file it names, not list it.
-mode=root
-[[ $(id -u) == 0 ]] || mode=unshare
 work_dist="$work/dist"
 mkdir "$work_dist"
 cp "$source_dir/packaging/release/in-root.sh" "$work/in-root.sh"
