@@ -76,8 +76,10 @@ if [[ ${ELABORAZIONI_PACKAGE_CHECKS:-1} == 1 ]]; then
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$folder/$tree/packaging/checks/check-packages.sh" --tools
 fi
 read -r -a options <<<"${ELABORAZIONI_BUILD_OPTIONS:-}"
+# Each build on every processor: make's order does not reach the bytes.
 chroot --userspec="$user" "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   HOME="$folder/home" XDG_RUNTIME_DIR="$folder/run" LC_ALL="$locale" TZ="$zone" \
+  CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" \
   SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:?}" ELABORAZIONI_COMMIT="${ELABORAZIONI_COMMIT:-}" \
   ELABORAZIONI_OPENPGP_KEY="${ELABORAZIONI_OPENPGP_KEY:-}" \
   ELABORAZIONI_PACKAGE_CHECKS="${ELABORAZIONI_PACKAGE_CHECKS:-1}" ${certificates[@]+"${certificates[@]}"} \
