@@ -10,6 +10,9 @@ source_dir=$(realpath "$1")
 readelf=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The checks run in the work folder: check_program.cmake keeps its files
+# below the folder it runs in.
+cd "$work" || exit 1
 expected="$source_dir/tests/expected"
 failures=0
 
@@ -82,7 +85,7 @@ planted transcript-status "exits with 3" "${runner[@]}" "$work/wrong-status.md" 
 planted transcript-output "prints:" "${runner[@]}" "$work/wrong-output.md" bash -c
 planted transcript-unmarked "has no transcript marker" "${runner[@]}" "$work/unmarked.md" bash -c
 planted transcript-pattern "prints:" "${runner[@]}" "$work/pattern-character.md" bash -c
-planted program-output "stdout" cmake -DPROGRAM="$work/wrong-number" -DEXPECTED="$expected" -DNAME="$work/program" \
+planted program-output "stdout" cmake -DPROGRAM="$work/wrong-number" -DEXPECTED="$expected" -DNAME=program \
   -P "$source_dir/tests/check_program.cmake"
 planted terminal-no-wait "did not wait for Enter" "${terminal[@]}" waits "$expected/output.txt" LF 0 -- "$work/no-wait"
 planted terminal-one-byte "left for the next reader" "${terminal[@]}" waits "$expected/output.txt" LF 0 -- "$work/one-byte"
