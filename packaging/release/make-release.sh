@@ -177,6 +177,9 @@ fi
 # which needs / to be a mount point, as on any machine or in any container.
 mode=root
 [[ $(id -u) == 0 ]] || mode=unshare
+# mmdebstrap mounts /proc, /sys and /dev in the root with mount, which it
+# goes on without; the build cannot.
+command -v mount >/dev/null || die "needs mount (Debian: mount), with which mmdebstrap mounts /proc in the root"
 if [[ $mode == root ]] && ! namespace_error=$(unshare --mount --propagation private true 2>&1); then
   die "cannot make a mount namespace for the root (${namespace_error}): / must be a mount point, as on a machine or in a container; in a chroot, bind-mount its folder onto itself first"
 fi
