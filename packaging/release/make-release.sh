@@ -314,7 +314,7 @@ build_group=$!
 mark "$work"
 mark "$stage"
 tail -n +1 -F --pid="$build_group" "$work/logs/root.log" 2>/dev/null |
-  grep --line-buffered -E '^(== |   [0-9]+ s$|  (installing|the page tried in) |I: (downloading|installing remaining) )' &
+  grep --line-buffered -E '^(== |   [0-9]+ s$|  (installing |the page tried in:)|I: (downloading|installing remaining) )' &
 progress=$!
 status=0
 # The group stays known: what mmdebstrap left running (its hook, if it died
