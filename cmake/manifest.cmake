@@ -7,7 +7,7 @@
 # HOLDS takes in the documents that every package holds.
 #
 #   cmake -P cmake/manifest.cmake targets|artefacts [FIELD=VALUE...] -- FIELD...
-#   cmake -P cmake/manifest.cmake version|debian-release|debian-suite
+#   cmake -P cmake/manifest.cmake version
 #
 # prints the fields of every matching row, one row a line, tab-separated;
 # lists are comma-joined, "-" stands for empty, booleans are true or false.
@@ -262,14 +262,9 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     elaborazioni_manifest_version(version)
     execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${version}")
     return()
-  elseif(table MATCHES "^debian-(release|suite)$")
-    file(READ "${elaborazioni_source_dir}/release.json" json)
-    string(JSON value GET "${json}" debian ${CMAKE_MATCH_1})
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${value}")
-    return()
   elseif(NOT table MATCHES "^(targets|artefacts)$")
     message(FATAL_ERROR "usage: cmake -P cmake/manifest.cmake targets|artefacts [FIELD=VALUE...] -- FIELD...\n"
-                        "       cmake -P cmake/manifest.cmake version|debian-release|debian-suite")
+                        "       cmake -P cmake/manifest.cmake version")
   endif()
   elaborazioni_manifest_load()
   _elaborazioni_manifest_require_compilers()
