@@ -72,6 +72,23 @@ printf '#!/bin/sh\nprintf "%%s\\n%%s" "%s" "%s"\ndd bs=1 count=1 2>/dev/null >/d
 chmod +x "$work/wrong-number" "$work/no-wait" "$work/one-byte"
 terminal=(sh "$source_dir/tests/terminal.sh")
 
+# A readelf that shows an executable stack; a compile command whose last
+# _FORTIFY_SOURCE is 2.
+printf '#!/bin/sh\n%q "$@" | sed "/GNU_STACK/s/ RW  / RWE /"\n' "$readelf" >"$work/readelf-execstack"
+chmod +x "$work/readelf-execstack"
+printf '[{"directory": "%s", "file": "x.cpp", "command": "%s"}]\n' "$work" \
+  "c++ -fstack-protector-strong -fstack-clash-protection -D_FORTIFY_SOURCE=3 -D_FORTIFY_SOURCE=2 -D_GLIBCXX_ASSERTIONS -o x.o -c x.cpp" \
+  >"$work/fortify-2.json"
+hardening=(-DPROGRAM=/bin/sh -P "$source_dir/tests/check_hardening.cmake")
+
+# A page whose notices hold only the first line of a two-line licence.
+mkdir -p "$work/page/a" "$work/modules/a"
+printf 'Licence A\nits second line\n' >"$work/modules/a/LICENSE"
+printf 'library text\n' >"$work/library-copyright"
+printf 'Licence A\nlibrary text\n' >"$work/page/THIRD-PARTY-NOTICES.txt"
+printf '<a href="THIRD-PARTY-NOTICES.txt">notices</a>\n' >"$work/page/index.html"
+printf '{"dependencies": {"a": "1"}}\n' >"$work/package.json"
+
 # A package check's command that fails where no check expects it, in a
 # command substitution in a function: the helpers must stop the script.
 printf 'source %q\ng() { local x; x=$(false; echo inside); echo "$x"; }\ng\necho after\n' \
@@ -93,6 +110,12 @@ planted static-elf "interpreter" cmake -DREADELF="$readelf" -DPROGRAM=/bin/sh -D
   -P "$source_dir/tests/check_static_elf.cmake"
 planted documents-quote "$line_1" cmake -DEXPECTED="$expected" -DSOURCE_DIR="$tree" \
   -P "$source_dir/tests/check_documents.cmake"
+planted hardening-execstack "stack is not read-write only" cmake -DREADELF="$work/readelf-execstack" "${hardening[@]}"
+planted hardening-fortify "'-D_FORTIFY_SOURCE=2' where fortify wants" cmake -DREADELF="$readelf" \
+  -DCOMPILE_COMMANDS="$work/fortify-2.json" -DSOURCE=x.cpp -DPROCESSOR=s390x -DCONFIG=Release "${hardening[@]}"
+planted notices-partial "the notices lack a's" cmake -DNOTICES="$work/page/THIRD-PARTY-NOTICES.txt" \
+  -DPAGE="$work/page" -DMODULES="$work/modules" -DPACKAGE_JSON="$work/package.json" \
+  -DLIBRARIES="x=$work/library-copyright" -P "$source_dir/tests/check_notices.cmake"
 planted checks-stop 'FAIL: `false` failed' bash "$work/stops.sh"
 unchanged stale-check "$tree/README.md" "$readme_sum"
 # The checks that must pass: the runner on a good README.

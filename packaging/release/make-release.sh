@@ -169,7 +169,7 @@ if [[ -n $key ]]; then
     gpg --batch --yes --pinentry-mode error --armor --local-user "$fingerprint" --detach-sign --output "$2" "$1" </dev/null
   }
   if ! test_signature=$(sign "$changelog" - 2>&1 >/dev/null); then
-    die "the key $fingerprint cannot sign unattended ($(echo "$test_signature" | tail -n 1)): unlock it in gpg-agent first (gpg-preset-passphrase, or one signature made by hand), or use a key without a passphrase"
+    die "the key $fingerprint cannot sign unattended ($(echo "$test_signature" | tail -n 1)): use a key without a passphrase, or preset its passphrase with gpg-preset-passphrase (allow-preset-passphrase in gpg-agent.conf), which gpg-agent keeps up to its max-cache-ttl (2 hours by default)"
   fi
 fi
 
@@ -337,7 +337,10 @@ release="$stage/release"
 # The signature is not one of the files that must come out the same: it
 # depends on the key and the time, and the rebuild leaves it out.
 if [[ -n $fingerprint ]]; then
-  sign "$release/SHA256SUMS" "$release/SHA256SUMS.asc" || die "signing SHA256SUMS failed"
+  # A passphrase typed by hand is kept only 10 minutes after its last use
+  # (gpg-agent's default-cache-ttl), less than a build takes.
+  sign "$release/SHA256SUMS" "$release/SHA256SUMS.asc" ||
+    die "signing SHA256SUMS failed: gpg-agent no longer holds the key's passphrase (one typed by hand is kept 10 minutes after its last use; preset it with gpg-preset-passphrase)"
   echo "-- SHA256SUMS signed with the OpenPGP key $fingerprint: SHA256SUMS.asc"
 else
   echo "-- the release is unsigned: no OpenPGP key was given (--sign-with KEY)"
