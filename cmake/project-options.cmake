@@ -29,7 +29,23 @@ if(NOT ELABORAZIONI_COPYRIGHT OR ELABORAZIONI_COPYRIGHT_HOLDER STREQUAL ELABORAZ
   message(FATAL_ERROR "LICENSE has no line 'Copyright (c) <year> <holder>'")
 endif()
 
-include(cmake/target-defaults.cmake)
+# elaborazioni_target_defaults(<target>): C++20, the warnings
+# (cmake/warnings.cmake) and the hardening flags (cmake/hardening.cmake),
+# for each of the project's own targets.
+include(cmake/hardening.cmake)
+include(cmake/warnings.cmake)
+function(elaborazioni_target_defaults target)
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  elaborazioni_warnings(${target})
+  target_compile_options(${target} PRIVATE ${elaborazioni_hardening_compile})
+  target_link_options(${target} PRIVATE ${elaborazioni_hardening_link})
+endfunction()
+
+# elaborazioni_not_run(<test> <reason>): a test that this build leaves out
+# for lack of a tool says so at configure, in one form that CI collects.
+function(elaborazioni_not_run test reason)
+  message(STATUS "Not run: ${test} (${reason})")
+endfunction()
 
 # What the program is, in its own language, for the Windows version details.
 set(ELABORAZIONI_FILE_DESCRIPTION "Stampa i due risultati di un calcolo fisso su un intero a 32 bit")

@@ -4,7 +4,8 @@
 # that needs a person, uncommitted changes, a checkout git will not read,
 # what a killed run left, and with a stand-in for the root a failed build,
 # a full disk, files put into DIR meanwhile and untracked files; then
-# SIGTERM, SIGINT, SIGHUP and SIGKILL while its root is being made. Nothing
+# SIGTERM, SIGINT, SIGHUP and SIGKILL while its root is being made, to it,
+# to mmdebstrap alone and to rebuild.sh. Nothing
 # of the user's may change, and nothing of the tool's may stay behind.
 #
 #   packaging/checks/check-release-tool.sh
@@ -58,12 +59,29 @@ root_mounted() {
   count=$(mounts | { grep -c "/tmp/mmdebstrap\.[^/]*/proc\$" || true; })
   ((count > 0))
 }
+# sessions: the mmdebstrap processes that lead a build's session of their
+# own, with a TMPDIR in this check's.
+sessions() {
+  local process
+  for process in /proc/[0-9]*; do
+    [[ $(cat "$process/comm" 2>/dev/null) == mmdebstrap ]] || continue
+    sed -nE "s/^${process#/proc/} \(.*\) [A-Za-z] [0-9]+ [0-9]+ ${process#/proc/} .*/leader/p" "$process/stat" 2>/dev/null |
+      grep -q leader || continue
+    if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -q "^TMPDIR=$TMPDIR/"; then
+      echo "${process#/proc/}"
+    fi
+  done
+}
 # leftovers: what the runs left in their TMPDIR but kept logs, every mount
-# there, and any folder they put together a release in.
+# there, any folder they put together a release in, and any process of a
+# build session the check saw (in build_session).
+build_session=""
 leftovers() {
   find "$TMPDIR" -mindepth 1 -maxdepth 1 ! -name 'elaborazioni-release-logs.*'
   mounts | sed 's/^/mounted: /'
   find "$work" -mindepth 1 -maxdepth 1 -name '.*.new.*'
+  [[ -z $build_session ]] || { cat /proc/[0-9]*/stat 2>/dev/null || true; } |
+    sed -nE "s/^([0-9]+ \(.*\)) [A-Za-z] [0-9]+ [0-9]+ $build_session .*/running: \1/p"
 }
 
 # refuses NAME STATUS MESSAGE DIR COMMAND...: the command stops within five
@@ -215,27 +233,33 @@ tar -tzf "$release/elaborazioni-1.0.0.tar.gz" | grep '/CMakeLists.txt$' >/dev/nu
 [[ -z $(leftovers) ]] || fail "a release made left $(leftovers)"
 grep -qx "Package checks: none (--no-check)" "$work/fake-made.log" || fail "a release without checks does not say so"
 echo "  made: $(grep -c . "$release/SHA256SUMS") files, the source archive without the untracked file"
-rm -rf "$release"
+# Kept, for rebuild.sh to rebuild.
+made="$work/made"
+mv "$release" "$made"
 mkdir "$release"
 
-# interrupt SIGNAL [pipe]: a run into the empty DIR, with a real root of
-# the smallest size (fake-mmdebstrap.sh's FAKE_ROOT), stopped by SIGNAL once
-# that root has mounts; it must end within 30 s (SIGKILL: the
+# interrupt SIGNAL [pipe|alone|rebuild]: a run into the empty DIR, with a
+# real root of the smallest size (fake-mmdebstrap.sh's FAKE_ROOT), stopped
+# by SIGNAL once that root has mounts; it must end within 30 s (SIGKILL: the
 # next run cleans up), say so, and leave nothing. With "pipe", its output
 # goes through a pipe and the signal to the whole group, as in a terminal
-# or CI: what reads the output dies with it.
+# or CI: what reads the output dies with it. With "alone", the signal goes
+# to mmdebstrap alone; with "rebuild", to rebuild.sh, rebuilding the
+# stand-in release, alone.
 interrupt() {
-  local signal=$1 log="$work/interrupt-$1-${2:-}.log" pid status=0 start before
+  local signal=$1 log="$work/interrupt-$1-${2:-}.log" pid status=0 start before failed=$failures
+  local run=("$make_release" --no-check "$release")
+  [[ ${2:-} != rebuild ]] || run=("$source_dir/packaging/release/rebuild.sh" "$made")
   before=$(state "$release")
   # With job control, as from a terminal, and every signal as a terminal
   # gives it: bash cannot trap a signal it was started with ignored, as a
   # job in the background of a script is.
   set -m
   if [[ ${2:-} == pipe ]]; then
-    env --default-signal FAKE_ROOT=1 PATH="$work/fake-bin:$PATH" "$make_release" --no-check "$release" 2>&1 </dev/null |
+    env --default-signal FAKE_ROOT=1 PATH="$work/fake-bin:$PATH" "${run[@]}" 2>&1 </dev/null |
       env --default-signal cat >"$log" &
   else
-    env --default-signal FAKE_ROOT=1 PATH="$work/fake-bin:$PATH" "$make_release" --no-check "$release" >"$log" 2>&1 </dev/null &
+    env --default-signal FAKE_ROOT=1 PATH="$work/fake-bin:$PATH" "${run[@]}" >"$log" 2>&1 </dev/null &
   fi
   pid=$!
   set +m
@@ -253,12 +277,14 @@ interrupt() {
     wait "$pid" || true
     return 0
   fi
+  build_session=$(sessions | head -n 1)
+  [[ -n $build_session ]] || fail "SIG$signal: no mmdebstrap is seen building in $TMPDIR"
   start=$SECONDS
-  if [[ ${2:-} == pipe ]]; then
-    kill "-$signal" -- "-$running_group"
-  else
-    kill "-$signal" "$pid"
-  fi
+  case ${2:-} in
+  pipe) kill "-$signal" -- "-$running_group" ;;
+  alone) kill "-$signal" "$build_session" ;;
+  *) kill "-$signal" "$pid" ;;
+  esac
   # It must end within 30 s; if not, it is killed, group and all.
   for _ in $(seq 60); do
     kill -0 "$pid" 2>/dev/null || break
@@ -276,7 +302,17 @@ interrupt() {
       [[ -z $(leftovers) ]] && break
       sleep 0.5
     done
+  elif [[ ${2:-} == alone ]]; then
+    grep -qF "no release was made" "$log" || fail "mmdebstrap killed: does not say no release was made: $(tail -n 5 "$log")"
+    ((status != 0)) || fail "mmdebstrap killed: status 0"
   elif [[ $signal == KILL ]]; then
+    # What rebuild.sh started stops by itself, and leaves its folder.
+    if [[ ${2:-} == rebuild ]]; then
+      for _ in $(seq 60); do
+        [[ -z $(sessions) ]] && break
+        sleep 0.5
+      done
+    fi
     SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >>"$log" 2>&1 || true
     grep -qF "which an earlier run left" "$log" || fail "after SIGKILL, the next run did not clean up: $(tail -n 5 "$log")"
   else
@@ -286,7 +322,8 @@ interrupt() {
   ((SECONDS - start <= 30)) || fail "SIG$signal: took $((SECONDS - start)) s to stop"
   [[ $(state "$release") == "$before" ]] || fail "SIG$signal: DIR changed"
   [[ -z $(leftovers) ]] || fail "SIG$signal: left $(leftovers)"
-  echo "  SIG$signal${2:+ ($2)}: stopped in $((SECONDS - start)) s, status $status, nothing left"
+  ((failures > failed)) || echo "  SIG$signal${2:+ ($2)}: stopped in $((SECONDS - start)) s, status $status, nothing left"
+  build_session=""
 }
 if (($(id -u) == 0)); then
   echo "== signals while the root is made"
@@ -294,6 +331,8 @@ if (($(id -u) == 0)); then
     interrupt "$signal"
   done
   interrupt TERM pipe
+  interrupt KILL alone
+  interrupt KILL rebuild
 fi
 
 finish "make-release refuses, cleans up and stops as it must"

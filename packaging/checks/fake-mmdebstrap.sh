@@ -31,6 +31,13 @@ echo "== fake build"
 [[ -z ${FAKE_FAIL:-} ]] || { echo "fake-mmdebstrap: the checks failed" >&2 && exit 1; }
 head -c "$((${FAKE_RELEASE_MEGABYTES:-1} * 1048576))" /dev/zero >"$out/elaborazioni_1.0.0_amd64.deb"
 cp "${ELABORAZIONI_ARCHIVE:?}" "$out/"
-printf 'Format: 1.0\nTests:\n release: 100%% tests passed, 0 tests failed out of 1\n' >"$out/elaborazioni-1.0.0.buildinfo"
-(cd "$out" && sha256sum elaborazioni_1.0.0_amd64.deb >elaborazioni_1.0.0_amd64.deb.sha256 &&
-  sha256sum elaborazioni-1.0.0.buildinfo elaborazioni-1.0.0.tar.gz elaborazioni_1.0.0_amd64.deb >SHA256SUMS)
+# A record that rebuild.sh takes.
+cd "$out"
+sha256sum elaborazioni_1.0.0_amd64.deb >elaborazioni_1.0.0_amd64.deb.sha256
+made() { echo " $(sha256sum "$1" | cut -d ' ' -f 1) $(stat -c %s "$1") $1"; }
+printf 'Format: 1.0\nVersion: 1.0.0\nBuild-Origin: Debian GNU/Linux 13 (trixie)\nSource-Date-Epoch: %s\nSource-Archive: %s elaborazioni-1.0.0.tar.gz\n' "$SOURCE_DATE_EPOCH" \
+  "$(sha256sum elaborazioni-1.0.0.tar.gz | cut -d ' ' -f 1)" >elaborazioni-1.0.0.buildinfo
+printf 'Installed-Build-Depends:\n base-files (= 1)\nChecksums-Sha256:\n%s\n%s\n' \
+  "$(made elaborazioni_1.0.0_amd64.deb)" "$(made elaborazioni-1.0.0.tar.gz)" >>elaborazioni-1.0.0.buildinfo
+printf 'Tests:\n release: 100%% tests passed, 0 tests failed out of 1\n' >>elaborazioni-1.0.0.buildinfo
+sha256sum elaborazioni-1.0.0.buildinfo elaborazioni-1.0.0.tar.gz elaborazioni_1.0.0_amd64.deb >SHA256SUMS

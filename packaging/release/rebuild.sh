@@ -125,8 +125,8 @@ trap 'rm -rf "$work"' EXIT
 echo "$$ $(cut -d ' ' -f 22 "/proc/$$/stat")" >"$work/.made-by-make-release"
 echo "== rebuilding $archive from $record_name"
 # make-release.sh cleans up after itself on SIGTERM, which a signal here
-# is passed on as.
-"$source_dir/packaging/release/make-release.sh" --no-check ${tests:+"$tests"} ${options[@]+"${options[@]}"} \
+# is passed on as, and which it also gets if this is killed.
+setpriv --pdeathsig TERM "$source_dir/packaging/release/make-release.sh" --no-check ${tests:+"$tests"} ${options[@]+"${options[@]}"} \
   --source "$dist/$archive" --record "$record" --elsewhere "$work/dist" &
 release=$!
 stop() {
