@@ -24,22 +24,23 @@ int main() {
   std::cout << "Il numero risultante della seconda elaborazione e':  ";
   result.print();
 
-  // Wait for Enter on a console. std::cin is tied to std::cout, so the second
-  // line reaches the screen before the read waits; an empty or closed stdin
-  // returns at once. A terminal hands over the typed line at Enter and all of
-  // it goes with the program; from a pipe or a file, only the one character
-  // is taken, and the rest is left for whoever reads next.
-  if (!elaborazioni::stdinIsTerminal()) {
-    // Should this fail, stdin stays buffered and the read works all the same.
-    static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
-  }
-  std::cin.ignore();
-
-  // A write that failed anywhere above has left std::cout in a failed state.
+  // Both lines out before the wait, as the read's tie would flush them: a
+  // write that failed here or above has left std::cout failed, and then
+  // the program says so at once rather than wait for Enter first.
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "elaborazioni: impossibile scrivere sullo standard output\n";
     return EXIT_FAILURE;
   }
+
+  // Wait for Enter on a console; an empty or closed stdin returns at once.
+  // A terminal hands over the typed line at Enter and all of it goes with
+  // the program; from a pipe or a file, only the one character is taken,
+  // and the rest is left for whoever reads next.
+  if (!elaborazioni::stdinIsTerminal()) {
+    // Should this fail, stdin stays buffered and the read works all the same.
+    static_cast<void>(std::setvbuf(stdin, nullptr, _IONBF, 0));
+  }
+  std::cin.ignore();
   return EXIT_SUCCESS;
 }

@@ -10,7 +10,9 @@
 #   with it. file: the same with stdout on a file, which holds both lines
 #   before Enter. pipe: with stdin a pipe it does not wait, and takes one
 #   byte of it. probe: COMMAND says "stdin: terminal" on the terminal and
-#   "stdin: not a terminal" from a file.
+#   "stdin: not a terminal" from a file. full, closed: with stdout on a
+#   full device or closed, it says so on the terminal and ends with the
+#   write error's status at once, without waiting for Enter.
 # EXPECTED is the file of the two lines; LINE_END is LF or CRLF, as the
 # program ends a line in a file; DRAWS is 1 where the console draws its
 # screen with escape sequences of its own (Wine's): then the screen must
@@ -129,6 +131,20 @@ pipe)
 $line_2" || fail "the screen does not show exactly both lines"
   [ "$(cat "$work/rest")" = "bc
 def" ] || fail "it took more than one byte of the pipe: left '$(cat "$work/rest")'"
+  ;;
+full | closed)
+  redirect=" >/dev/full"
+  [ "$case" = full ] || redirect=" >&-"
+  message=$(cat "$(dirname "$expected")/write-error.txt")
+  start "$command$redirect"
+  ended || fail "it waited for Enter after a failed write"
+  [ "$status" = "$(sed -n 's/^write-error //p' "$(dirname "$expected")/exit-status.txt")" ] || fail "status $status"
+  if [ "$draws" = 1 ]; then
+    text "$work/screen" | grep -qxF "$message" || fail "the screen does not show '$message'"
+  else
+    [ "$(cat "$work/screen"; echo .)" = "$message$cr
+." ] || fail "the screen does not show exactly '$message'"
+  fi
   ;;
 probe)
   echo abc >"$work/input"
