@@ -19,7 +19,11 @@ work=$(mktemp -d)
 mounted=()
 # shellcheck disable=SC2317 # run by the EXIT trap
 clean_up() {
-  local point
+  local point session
+  # A build that a failed case left running.
+  for session in $([[ ${TMPDIR:-} != "$work/tmp" ]] || sessions); do
+    kill -KILL -- "-$session" 2>/dev/null || true
+  done
   for point in ${mounted[@]+"${mounted[@]}"}; do
     umount -l "$point" 2>/dev/null || true
   done
@@ -84,11 +88,11 @@ leftovers() {
     sed -nE "s/^([0-9]+ \(.*\)) [A-Za-z] [0-9]+ [0-9]+ $build_session .*/running: \1/p"
 }
 
-# refuses NAME STATUS MESSAGE DIR COMMAND...: the command stops within five
-# seconds with STATUS and says MESSAGE, and DIR is as it was. One that goes
-# on is killed after a minute.
+# refuses NAME STATUS MESSAGE DIR COMMAND...: the command stops with STATUS
+# before it starts a root, and says MESSAGE, and DIR is as it was. One that
+# goes on is killed after a minute.
 refuses() {
-  local name=$1 want=$2 message=$3 dir=$4 before status=0 start=$SECONDS
+  local name=$1 want=$2 message=$3 dir=$4 before status=0
   shift 4
   before=$(state "$dir")
   timeout -s KILL 60 "$@" >"$work/$name.log" 2>&1 </dev/null || status=$?
@@ -96,8 +100,8 @@ refuses() {
     fail "$name: status $status, not $want: $(tail -n 3 "$work/$name.log")"
   elif ! grep -qF -- "$message" "$work/$name.log"; then
     fail "$name: does not say '$message': $(tail -n 3 "$work/$name.log")"
-  elif ((SECONDS - start > 5)); then
-    fail "$name: refused only after $((SECONDS - start)) s"
+  elif grep -qF "== the release in a new Debian" "$work/$name.log"; then
+    fail "$name: refused only after the root was begun"
   fi
   [[ $(state "$dir") == "$before" ]] || fail "$name: $dir changed"
   [[ -z $(leftovers) ]] || fail "$name: left $(leftovers)"
