@@ -527,9 +527,15 @@ check_installer() {
       fail "$entries uninstall entries in the $view-bit registry after installing twice; $want expected"
   done
 
-  wine "$folder/Uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller failed"
-  # It copies itself away and returns at once; the copy does the work.
-  wineserver -w
+  # README's unattended removal, as a command prompt runs it: when it
+  # returns, the files and the uninstall entry are gone.
+  local removal
+  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
+  mapfile -t removal < <(sed -n '/^ *<!-- windows: unattended removal -->$/,/^ *```$/{/^ *<!--/d;/^ *```/d;s/^ *//;p}' \
+    "$source_dir/README.md")
+  ((${#removal[@]})) || fail "README gives no unattended removal"
+  printf '%s\r\n' "${removal[@]}" >"$drive/removal.cmd"
+  wine cmd /c 'C:\removal.cmd' >/dev/null 2>&1 || fail "README's unattended removal failed"
   local left
   left=$(find "$drive" -ipath '*elaborazioni*' 2>/dev/null) || true
   [[ -z "$left" ]] || fail "uninstalling left files behind: $left"
@@ -541,6 +547,7 @@ check_installer() {
       fi
     done
   done
+  wineserver -w
   wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
 }
