@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # README's set-up as a new user meets it: on a new Debian system made with
 # mmdebstrap (Debian: mmdebstrap), where apt installs no recommended
-# packages, as a user who is not root (with sudo), in the tree unpacked from
-# a release's source archive (no git), it runs the transcripts of README's
-# Set-up section as they are written there, in order
+# packages, as a user who is not root (with sudo), with a release's source
+# archive and its checksum in the home folder (no git), it runs the
+# transcripts of README's Set-up section as they are written there, in order
 # (packaging/checks/check-transcripts.sh). Then README's
 # Node.js command, as written, on the release's web ZIP, with that Debian's
 # Node.js. One new root for each Debian suite named, side by side; each is
@@ -17,10 +17,11 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 self="$source_dir/.ci/readme-setup.sh"
 expected="$source_dir/tests/expected/output.txt"
 
-# A command as the user in the root, from a folder of the home, in bash,
-# in a login's environment, with the user's answer on stdin:
-# --as-user ROOT FOLDER COMMAND.
+# A command as the user in the root, from a folder of the home (the home
+# itself for README's download folder), in bash, in a login's environment,
+# with the user's answer on stdin: --as-user ROOT FOLDER COMMAND.
 if [[ ${1:-} == --as-user ]]; then
+  [[ ${TRANSCRIPT_PLACE:-} != download ]] || set -- "$1" "$2" . "$4"
   exec chroot "$2" runuser -u user -- env -i HOME=/home/user USER=user LOGNAME=user SHELL=/bin/bash \
     PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb bash -c "cd ~/${3@Q} && $4" <"$2/tmp/answer"
 fi
@@ -39,13 +40,15 @@ if [[ ${1:-} == --in-root ]]; then
   echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
   # What the user types: yes to apt's question, then Enter.
   echo y >"$root/tmp/answer"
-  cp "$archive" "$root/home/user/"
-  chroot "$root" chown user:user "/home/user/${archive##*/}"
+  # The source archive and its checksum, downloaded.
+  cp "$archive" "$archive.sha256" "$root/home/user/"
+  chroot "$root" chown user:user "/home/user/${archive##*/}" "/home/user/${archive##*/}.sha256"
   # as_user COMMAND: the command as the user, from the home folder.
   as_user() { "$self" --as-user "$root" . "$1"; }
-  as_user "tar -xzf ${archive##*/}"
-  # README's Set-up section: its transcripts, in the unpacked tree.
-  "$source_dir/packaging/checks/check-transcripts.sh" --source "$root/home/user/$top/README.md" \
+  # README's Set-up section, as the archive holds it: its transcripts, in
+  # the download folder and in the tree unpacked there.
+  tar -xzOf "$archive" "$top/README.md" >"$root/tmp/README.md"
+  "$source_dir/packaging/checks/check-transcripts.sh" --source "$root/tmp/README.md" \
     "$self" --as-user "$root" "$top"
   # README's Node.js command, as its transcript gives it, on the released web ZIP, with
   # this Debian's Node.js (18 on Debian 12, 20 on 13).

@@ -4,7 +4,9 @@
 #
 #   <!-- transcript: in a folder with FILE... -->   those files of a release
 #   <!-- transcript: in a copy of the release -->   all of them
-#   <!-- transcript: in the source folder -->       a new system's source tree
+#   <!-- transcript: in the download folder -->     a new system's folder with
+#                                                   the source archive
+#   <!-- transcript: in the source folder -->       the tree unpacked there
 #
 # Each "$ " line runs, and the lines after it are what it must print, stdout
 # and stderr together; "..." stands for any text, a line of only "..." for
@@ -14,7 +16,8 @@
 #   packaging/checks/check-transcripts.sh --source README RUNNER...
 #
 # The first runs the release's transcripts, each in a new folder with the
-# user's environment; the second the source folder's, as RUNNER... COMMAND.
+# user's environment; the second the download and source folders', as
+# RUNNER... COMMAND, with TRANSCRIPT_PLACE=download or source.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 runner=()
@@ -48,8 +51,8 @@ quote() { printf '%s' "$1" | sed 's/[][\\*?()|+@!]/\\&/g'; }
 # check COMMAND EXPECTED: runs the command where its block runs.
 check() {
   local output status=0 want
-  if [[ $where == source ]]; then
-    output=$("${runner[@]}" "$1" 2>&1) || status=$?
+  if [[ $where == source || $where == download ]]; then
+    output=$(TRANSCRIPT_PLACE=$where "${runner[@]}" "$1" 2>&1) || status=$?
   else
     output=$(as_user "$folder" "$1" </dev/null 2>&1) || status=$?
   fi
@@ -71,10 +74,10 @@ start() {
   blocks=$((blocks + 1))
   case $1 in
   '') fail "a console block of README has no transcript marker before it" && where=none ;;
-  source) where=source ;;
+  source | download) where=$1 ;;
   *) where=release ;;
   esac
-  if [[ $where == source && ${#runner[@]} == 0 || $where == release && ${#runner[@]} != 0 ]]; then
+  if [[ $where != release && ${#runner[@]} == 0 || $where == release && ${#runner[@]} != 0 ]]; then
     where=none
   fi
   if [[ $where == release ]]; then
@@ -109,6 +112,8 @@ while IFS= read -r line || [[ -n $line ]]; do
     marker=.
   elif [[ $line == '<!-- transcript: in the source folder -->' ]]; then
     marker=source
+  elif [[ $line == '<!-- transcript: in the download folder -->' ]]; then
+    marker=download
   elif [[ $line == '```console' ]]; then
     in_block=1 command="" expected=""
     start "$marker"
