@@ -192,13 +192,16 @@ ln -s "$source_dir/packaging/checks/fake-mmdebstrap.sh" "$work/fake-bin/mmdebstr
 fake_release() {
   PATH="$work/fake-bin:$PATH" "$make_release" "$@"
 }
-# A failed build or check in the root leaves DIR as it was.
+# A failed build, check or download in the root leaves DIR as it was, and
+# the message names the root's first error, not mmdebstrap's last words.
 before=$(state "$release")
-if FAKE_FAIL=1 fake_release "$release" >"$work/fake-checks.log" 2>&1; then
+if FAKE_FAIL="Failed to fetch libc6_2.41_armel.deb  404  Not Found" fake_release "$release" >"$work/fake-checks.log" 2>&1; then
   fail "a release whose checks failed in the root was made"
 fi
 [[ $(state "$release") == "$before" ]] || fail "a failed check changed DIR"
 grep -qF "no release was made" "$work/fake-checks.log" || fail "a failed check: $(tail -n 3 "$work/fake-checks.log")"
+grep -qF "root failed: Failed to fetch libc6_2.41_armel.deb  404  Not Found" "$work/fake-checks.log" ||
+  fail "a failed download in the root is not named: $(tail -n 3 "$work/fake-checks.log")"
 [[ -z $(leftovers) ]] || fail "a failed check left $(leftovers)"
 echo "  failed checks: $(grep -F "no release was made" "$work/fake-checks.log")"
 # A release that does not fit beside DIR leaves it as it was.

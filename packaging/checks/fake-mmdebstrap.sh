@@ -2,9 +2,9 @@
 # Stands in for mmdebstrap in packaging/checks/check-release-tool.sh: makes
 # no root, and leaves in the folder of its sync-out hook a release of
 # FAKE_RELEASE_MEGABYTES of data, the source archive it was given, its
-# SHA256SUMS and a build record. FAKE_FAIL=1 fails as a failed build or
-# check in the root does; FAKE_PUT_INTO=DIR puts a file of "the user's"
-# into DIR meanwhile.
+# SHA256SUMS and a build record. FAKE_FAIL=ERROR fails as a failed build,
+# check or download in the root does; FAKE_PUT_INTO=DIR puts a file of "the
+# user's" into DIR meanwhile.
 set -euo pipefail
 # FAKE_ROOT=1: a real root, with its mounts, but of Debian's smallest set
 # of packages and with a hook that only waits, for the signals' checks.
@@ -28,7 +28,11 @@ done
 [[ -n $out ]] || { echo "fake-mmdebstrap: no sync-out hook" >&2 && exit 1; }
 echo "== fake build"
 [[ -z ${FAKE_PUT_INTO:-} ]] || echo note >"$FAKE_PUT_INTO/notes.txt"
-[[ -z ${FAKE_FAIL:-} ]] || { echo "fake-mmdebstrap: the checks failed" >&2 && exit 1; }
+# As mmdebstrap fails: the error first, then that it stopped.
+if [[ -n ${FAKE_FAIL:-} ]]; then
+  printf 'E: %s\nI: main() received signal PIPE: waiting for setup...\nE: mmdebstrap failed to run\n' "$FAKE_FAIL" >&2
+  exit 1
+fi
 head -c "$((${FAKE_RELEASE_MEGABYTES:-1} * 1048576))" /dev/zero >"$out/elaborazioni_1.0.0_amd64.deb"
 cp "${ELABORAZIONI_ARCHIVE:?}" "$out/"
 # A record that rebuild.sh takes.

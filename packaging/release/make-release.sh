@@ -327,7 +327,10 @@ if ((status)); then
   tail -n 60 "$kept/root.log" | sed -E "s|/[^ ]*/build/release-work/logs/|$kept/|g" >&2
   grep -o "Version '[^']*' for '[^']*' was not found" "$work/logs/root.log" |
     sed -E "s/Version '([^']*)' for '([^']*)'.*/make-release: the mirror has no \2 \1, which the record names/" >&2 || true
-  die "the build or the package checks in the Debian $debian_release root failed"
+  # mmdebstrap's own last lines say only that it stopped; its first error
+  # says what failed (a download, a hook).
+  first_error=$(sed -n 's/^E: //p' "$work/logs/root.log" | head -n 1)
+  die "the build or the package checks in the Debian $debian_release root failed${first_error:+: $first_error}"
 fi
 echo "   $((SECONDS - start)) s"
 
@@ -342,7 +345,7 @@ if [[ -n $fingerprint ]]; then
   sign "$release/SHA256SUMS" "$release/SHA256SUMS.asc" ||
     die "signing SHA256SUMS failed: gpg-agent no longer holds the key's passphrase (one typed by hand is kept 10 minutes after its last use; preset it with gpg-preset-passphrase)"
   echo "-- SHA256SUMS signed with the OpenPGP key $fingerprint: SHA256SUMS.asc"
-else
+elif [[ -z $record ]]; then
   echo "-- the release is unsigned: no OpenPGP key was given (--sign-with KEY)"
 fi
 checks="none (--no-check)"
@@ -355,7 +358,12 @@ mv -T "$release" "$dist" 2>/dev/null ||
 outcome=made
 
 echo
-echo "Made in $dist:"
+# A rebuild's folder is its caller's, which compares it and removes it.
+if [[ -n $record ]]; then
+  echo "Rebuilt, to be compared:"
+else
+  echo "Made in $dist:"
+fi
 (cd "$dist" && find . -type f ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
   xargs stat -c '%s %n' | awk '{ printf "  %-56s %10d bytes\n", $2, $1 }')
 echo "Suites run:"
