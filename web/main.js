@@ -26,6 +26,10 @@ class TypedLines extends Fd {
     this.ended = false;
     this.waiting = null;
     this.interrupt = null;
+  }
+
+  // The line, once the program runs.
+  start() {
     line.hidden = false;
     line.focus();
     line.addEventListener('keydown', (event) => this.key(event));
@@ -89,10 +93,6 @@ class TypedLines extends Fd {
 }
 
 const suspends = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
-document.getElementById('istruzioni').textContent = suspends
-  ? 'Il programma scrive due righe e aspetta: scrivi una riga e premi Invio.'
-  : 'Questo browser non può sospendere il programma mentre legge: il programma scrive due righe e ' +
-    'termina subito, come con lo standard input vuoto.';
 const stdin = suspends ? new TypedLines() : new OpenFile(new File([]));
 const output = new ConsoleStdout((bytes) => show(decoder.decode(bytes, { stream: true })));
 const wasi = new WASI(['elaborazioni'], [], [stdin, output, output]);
@@ -108,22 +108,55 @@ if (suspends) {
   });
 }
 
-const { instance } = await WebAssembly.instantiateStreaming(fetch('elaborazioni.wasm'), imports);
-let status = 0;
-try {
-  wasi.inst = instance;
-  if (suspends) {
-    await WebAssembly.promising(instance.exports._start)();
-  } else {
-    instance.exports._start();
-  }
-} catch (error) {
-  if (!(error instanceof WASIProcExit)) {
+// Opened as a file, a browser may load the page's modules and still not
+// fetch the program: then the page says so, as where it loads no module.
+const loaded = await WebAssembly.instantiateStreaming(fetch('elaborazioni.wasm'), imports).catch((error) => {
+  if (location.protocol !== 'file:') {
     throw error;
   }
-  status = error.code;
+  document.getElementById('non-avviabile').hidden = false;
+  return null;
+});
+if (loaded) {
+  await run(loaded.instance);
 }
-// The end on a line of its own, right below the output, whether or not a
-// typed line ended the last one; nothing more can be typed.
-line.remove();
-show(`${log.textContent.endsWith('\n') ? '' : '\n'}[elaborazioni è terminato con lo stato ${status}]\n`);
+
+async function run(instance) {
+  document.getElementById('istruzioni').textContent = suspends
+    ? 'Il programma scrive due righe e aspetta: scrivi una riga e premi Invio.'
+    : 'Questo browser non può sospendere il programma mentre legge: il programma scrive due righe e ' +
+      'termina subito, come con lo standard input vuoto.';
+  document.getElementById('console').hidden = false;
+  if (suspends) {
+    stdin.start();
+  }
+  const status = await exitStatus(instance);
+  // The end on a line of its own, right below the output, whether or not a
+  // typed line ended the last one; nothing more can be typed, and the focus
+  // goes to the end's line, where a screen reader reads it.
+  line.remove();
+  show(log.textContent.endsWith('\n') ? '' : '\n');
+  const end = document.createElement('span');
+  end.tabIndex = -1;
+  end.textContent = `[elaborazioni è terminato con lo stato ${status}]`;
+  log.append(end, '\n');
+  end.focus();
+}
+
+// The program's exit status: 0 where it returns, else the one it exits with.
+async function exitStatus(instance) {
+  try {
+    wasi.inst = instance;
+    if (suspends) {
+      await WebAssembly.promising(instance.exports._start)();
+    } else {
+      instance.exports._start();
+    }
+  } catch (error) {
+    if (!(error instanceof WASIProcExit)) {
+      throw error;
+    }
+    return error.code;
+  }
+  return 0;
+}

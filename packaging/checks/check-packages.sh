@@ -86,6 +86,14 @@ listed() {
   unexpected=$(LC_ALL=C comm -13 <(echo "$want") <(echo "$listing") | paste -sd ' ')
   [[ -z $missing ]] || fail "$package lacks what release.json says it holds: $missing"
   [[ -z $unexpected ]] || fail "$package holds what release.json does not list: $unexpected"
+  # README's links to files reach files the package holds beside it.
+  local readme link
+  readme=$(grep -E '(^|/)README\.md$' <<<"$listing" | head -n 1)
+  [[ -n $readme ]] || return 0
+  while read -r link; do
+    grep -qxF "${readme%README.md}$link" <<<"$listing" ||
+      fail "$package: its $readme links to $link, which the package does not hold"
+  done < <(grep -o '](\([^)#:]\+\)[)#]' "$source_dir/README.md" | sed 's/^](//; s/[)#]$//' | LC_ALL=C sort -u)
 }
 
 # hardened PROGRAM [OBJDUMP]: the program carries the protections of a

@@ -11,8 +11,9 @@
 //
 // "no-suspend" opens it without JavaScript Promise Integration (Firefox:
 // its preference off; Chromium: WebAssembly.Suspending removed); "file"
-// opens it from the file system, where it must say how to serve it
-// (README's command), and without JavaScript.
+// opens it from the file system, by default and with file access, where it
+// must run or say how to serve it (README's command), and without
+// JavaScript, where it must say that.
 import { readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -43,10 +44,11 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
 const failures = [];
-// launch(prefs): the browser, with these Firefox preferences.
-const launch = (prefs = {}) => puppeteer.launch(engine === 'firefox'
+// launch(prefs, args): the browser, with these Firefox preferences or
+// Chromium options.
+const launch = (prefs = {}, args = []) => puppeteer.launch(engine === 'firefox'
   ? { browser: 'firefox', executablePath: browserPath, headless: true, extraPrefsFirefox: prefs }
-  : { executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+  : { executablePath: browserPath, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run', ...args] });
 const browser = await launch(suspend ? {} : { 'javascript.options.wasm_js_promise_integration': false });
 
 // The console's lines as text; waiting for one; the lines up to the last
@@ -60,19 +62,41 @@ const upToLast = (rows) => rows.slice(0, rows.findLastIndex((line) => line !== '
 async function fromFile() {
   // README's command that serves the page, from its sh blocks.
   const serve = readFileSync(readme, 'utf8').split('\n').find((line) => line.startsWith('python3 -m http.server '));
-  const tab = await browser.newPage();
-  await tab.goto(`file://${join(page, 'index.html')}`);
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  const shown = await tab.evaluate(() => {
-    const notice = document.getElementById('non-avviabile');
-    return notice && !notice.hidden && notice.offsetHeight > 0 ? notice.textContent.replace(/\s+/g, ' ') : '';
-  });
-  if (!shown) {
-    failures.push('opened from a file, the page does not say that it cannot run');
-  } else if (!serve || !shown.includes(serve)) {
-    failures.push(`opened from a file, the page does not give README's command "${serve}": ${shown}`);
+  // As a browser opens files by default, and with a profile that lets a
+  // file's page load the files beside it: the page either runs the program
+  // or says it cannot, and then shows no console.
+  const permissive = engine === 'firefox'
+    ? await launch({ 'security.fileuri.strict_origin_policy': false })
+    : await launch({}, ['--allow-file-access-from-files']);
+  const outcomes = [];
+  for (const [profile, opener] of [['default', browser], ['file access', permissive]]) {
+    const tab = await opener.newPage();
+    await tab.goto(`file://${join(page, 'index.html')}`);
+    const state = () => tab.evaluate(() => {
+      const notice = document.getElementById('non-avviabile');
+      return { notice: !notice.hidden && notice.offsetHeight > 0 ? notice.textContent.replace(/\s+/g, ' ') : '',
+        console: document.getElementById('console').offsetHeight > 0,
+        ran: document.getElementById('uscita').textContent };
+    });
+    let seen = await state();
+    for (let i = 0; i < 30 && !seen.notice && !seen.ran; i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      seen = await state();
+    }
+    const ran = seen.ran.split('\n').some((row) => row.trimEnd() === expected[1]);
+    if (ran && seen.notice) {
+      failures.push(`opened from a file (${profile}), the page runs the program and says that it cannot`);
+    } else if (!ran && !seen.notice) {
+      failures.push(`opened from a file (${profile}), the page neither runs the program nor says that it cannot`);
+    } else if (seen.notice && seen.console) {
+      failures.push(`opened from a file (${profile}), the page shows a console above the notice`);
+    } else if (seen.notice && (!serve || !seen.notice.includes(serve))) {
+      failures.push(`opened from a file, the page does not give README's command "${serve}": ${seen.notice}`);
+    }
+    outcomes.push(`${profile}: ${ran ? 'runs' : 'says it cannot run'}`);
+    await tab.screenshot({ path: join(screenshots, `page-${engine}-file${opener === browser ? '' : '-access'}.png`) });
   }
-  await tab.screenshot({ path: join(screenshots, `page-${engine}-file.png`) });
+  await permissive.close();
   // Served, but without JavaScript: the page says the same. (Over BiDi,
   // Firefox turns JavaScript off only by its preference.)
   const plainBrowser = engine === 'firefox' ? await launch({ 'javascript.enabled': false }) : browser;
@@ -85,10 +109,13 @@ async function fromFile() {
   if (!serve || !text.includes(serve)) {
     failures.push(`without JavaScript, the page does not give README's command "${serve}": ${text}`);
   }
+  if (await plain.$eval('#console', (view) => view.offsetHeight > 0)) {
+    failures.push('without JavaScript, the page shows an empty console');
+  }
   if (plainBrowser !== browser) {
     await plainBrowser.close();
   }
-  return 'opened from a file: says it cannot run, and how to serve it';
+  return `opened from a file: ${outcomes.join(', ')}; without JavaScript, says how to serve it`;
 }
 
 // The page as it is used, with or without promise integration.
@@ -164,6 +191,11 @@ async function inUse() {
     await tab.keyboard.press('Enter');
   }
   await waitForRow(tab, exitLine(0)).catch(() => failures.push(`no "${exitLine(0)}" in the console`));
+  // The focus, which was on the line, goes to the end.
+  const focus = await tab.evaluate(() => document.activeElement?.textContent);
+  if (focus !== exitLine(0)) {
+    failures.push(`at the end the focus is on "${focus}", not on "${exitLine(0)}"`);
+  }
   await audit('ended');
   // Once it has ended, nothing takes a line and nothing typed shows.
   if (await tab.evaluate(() => document.getElementById('riga')?.checkVisibility() ?? false)) {
@@ -184,23 +216,33 @@ async function inUse() {
   // accessibility tree; every label there is Italian. Firefox
   // gives no tree over BiDi: there the page's text and labels outside
   // aria-hidden stand for it.
+  // The lines are in a log, the live region a screen reader reads as it grows.
   const names = [];
-  const walk = (node) => {
+  const logs = [];
+  const walk = (node, inLog) => {
     names.push(node.name ?? '');
-    (node.children ?? []).forEach(walk);
+    if (inLog) {
+      logs.push(node.name ?? '');
+    }
+    (node.children ?? []).forEach((child) => walk(child, inLog || node.role === 'log'));
   };
   if (engine === 'chromium') {
-    walk(await tab.accessibility.snapshot({ interestingOnly: false }));
+    walk(await tab.accessibility.snapshot({ interestingOnly: false }), false);
   } else {
-    names.push(...await tab.evaluate(() => [...document.querySelectorAll('body *')]
+    const texts = (selector) => tab.evaluate((inside) => [...document.querySelectorAll(inside)]
       .filter((element) => !element.closest('[aria-hidden="true"]'))
       .flatMap((element) => [element.getAttribute('aria-label') ?? '', ...[...element.childNodes]
-        .filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent)])));
+        .filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent)]), selector);
+    names.push(...await texts('body *'));
+    logs.push(...await texts('[role="log"], [role="log"] *'));
   }
   const tree = names.join('\n');
+  const log = logs.join('\n');
   for (const line of [...expected, exitLine(0)]) {
     if (!tree.includes(line)) {
       failures.push(`the accessibility tree lacks "${line}"`);
+    } else if (!log.includes(line)) {
+      failures.push(`"${line}" is not in a log, the live region a screen reader follows`);
     }
   }
   if (tree.includes('Terminal input')) {
@@ -243,23 +285,43 @@ async function inUse() {
   }
   await tab.screenshot({ path: join(screenshots, `${name}-320.png`) });
 
-  // Ctrl+D at the start of the line ends the input: the program reads the
-  // end and exits with 0; Ctrl+C ends it as SIGINT does, with 130.
+  // A terminal's line discipline: Ctrl+D at the start of the line ends the
+  // input, after text it hands the text over without a line end; Ctrl+C
+  // ends the program as SIGINT does, with 130, after what was typed, but
+  // with text selected it copies it. Each row: what is typed, the keys
+  // after it ('select' selects the line), what the last line then shows,
+  // and the status.
   if (suspend) {
-    for (const [key, end, status] of [['KeyD', '', 0], ['KeyC', '^C', 130]]) {
+    const cases = [['', ['Control+KeyD'], '', 0], ['ab', ['Control+KeyD'], 'ab', 0],
+      ['', ['Control+KeyC'], '^C', 130], ['ab', ['Control+KeyC'], 'ab^C', 130],
+      ['ab', ['select', 'Control+KeyC', 'Enter'], 'ab', 0]];
+    for (const [typed, keys, end, status] of cases) {
       const other = await browser.newPage();
       other.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
       await other.goto(url);
       await waitForRow(other, expected[1]);
       await other.click('#riga');
-      await other.keyboard.down('Control');
-      await other.keyboard.press(key);
-      await other.keyboard.up('Control');
+      await other.keyboard.type(typed);
+      for (const key of keys) {
+        if (key === 'select') {
+          await other.$eval('#riga', (input) => input.select());
+        } else {
+          const [modifier, name] = key.includes('+') ? key.split('+') : [null, key];
+          if (modifier) {
+            await other.keyboard.down(modifier);
+          }
+          await other.keyboard.press(name);
+          if (modifier) {
+            await other.keyboard.up(modifier);
+          }
+        }
+      }
       const finished = await waitForRow(other, exitLine(status), 5000).then(() => true, () => false);
       const got = upToLast(await rowsOf(other));
       const want = [...expected.slice(0, -1), `${expected.at(-1)}${end}`, exitLine(status)];
       if (!finished || JSON.stringify(got) !== JSON.stringify(want)) {
-        failures.push(`Ctrl+${key.slice(3)}: the console shows ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
+        failures.push(`"${typed}", then ${keys.join(', ')}: the console shows ${JSON.stringify(got)}, ` +
+          `not ${JSON.stringify(want)}`);
       }
       await other.close();
     }
