@@ -313,10 +313,11 @@ interrupt() {
     grep -qF "no release was made" "$log" || fail "mmdebstrap killed: does not say no release was made: $(tail -n 5 "$log")"
     ((status != 0)) || fail "mmdebstrap killed: status 0"
   elif [[ $signal == KILL ]]; then
-    # What rebuild.sh started stops by itself, and leaves its folder.
+    # What rebuild.sh started stops by itself, cleaning up as it goes,
+    # and leaves rebuild.sh's folder.
     if [[ ${2:-} == rebuild ]]; then
       for _ in $(seq 60); do
-        [[ -z $(sessions) ]] && break
+        [[ -z $(sessions) ]] && ! pgrep -f -- "$make_release" >/dev/null && break
         sleep 0.5
       done
     fi
