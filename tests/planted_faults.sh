@@ -124,5 +124,26 @@ if ! "${runner[@]}" "$work/good.md" bash -c >"$work/good.log" 2>&1; then
   failures=$((failures + 1))
 fi
 
+# A version bump as HACKING has it, in a copy of the tree: the version in
+# CMakeLists.txt, a changelog entry, then the generator. Only the changelog
+# may still name the old version (a dependency's range, as ^1.0.0, is not it).
+bump="$work/bump"
+mkdir "$bump"
+tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=node_modules -cf - . | tar -C "$bump" -xf -
+old=$(sed -n 's/^version=//p' "$source_dir/packaging/release/root.sh")
+sed -i "s/^  VERSION $old\$/  VERSION 9.8.7/" "$bump/CMakeLists.txt"
+{
+  printf 'elaborazioni (9.8.7) unstable; urgency=medium\n\n  * A bump.\n\n%s\n\n' \
+    "$(grep -m 1 '^ -- ' "$source_dir/packaging/debian/changelog")"
+  cat "$source_dir/packaging/debian/changelog"
+} >"$bump/packaging/debian/changelog"
+if ! cmake -P "$bump/cmake/generate.cmake" >"$work/bump.log" 2>&1; then
+  echo "FAIL: the generator fails on a bump to 9.8.7: $(tail -n 5 "$work/bump.log")"
+  failures=$((failures + 1))
+elif left=$(grep -rlE --exclude=changelog -e "(^|[^0-9.^~<>=])${old//./\\.}([^0-9]|\$)" "$bump"); then
+  echo "FAIL: a bump to 9.8.7 leaves $old in: $(paste -sd ' ' <<<"${left//$bump\//}")"
+  failures=$((failures + 1))
+fi
+
 ((failures == 0)) || { echo "$failures planted fault(s) not caught" && exit 1; }
 echo "every planted fault caught"

@@ -14,6 +14,7 @@
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 make_release="$source_dir/packaging/release/make-release.sh"
+version=$(sed -n 's/^version=//p' "$source_dir/packaging/release/root.sh")
 
 work=$(mktemp -d)
 mounted=()
@@ -233,10 +234,10 @@ rm "$release/notes.txt"
 echo "SECRET=1" >"$work/clone/.env.local"
 PATH="$work/fake-bin:$PATH" "$work/clone/packaging/release/make-release.sh" --no-check "$release" \
   >"$work/fake-made.log" 2>&1 || fail "the stand-in release was not made: $(tail -n 3 "$work/fake-made.log")"
-[[ -f $release/elaborazioni_1.0.0_amd64.deb ]] || fail "the release is not in DIR"
+[[ -f $release/elaborazioni_${version}_amd64.deb ]] || fail "the release is not in DIR"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the new release does not check out"
-tar -tzf "$release/elaborazioni-1.0.0.tar.gz" | grep '/CMakeLists.txt$' >/dev/null || fail "the source archive lacks CMakeLists.txt"
-! tar -tzf "$release/elaborazioni-1.0.0.tar.gz" | grep -F .env.local || fail "the source archive holds an untracked file"
+tar -tzf "$release/elaborazioni-$version.tar.gz" | grep '/CMakeLists.txt$' >/dev/null || fail "the source archive lacks CMakeLists.txt"
+! tar -tzf "$release/elaborazioni-$version.tar.gz" | grep -F .env.local || fail "the source archive holds an untracked file"
 [[ -z $(leftovers) ]] || fail "a release made left $(leftovers)"
 grep -qx "Package checks: none (--no-check)" "$work/fake-made.log" || fail "a release without checks does not say so"
 echo "  made: $(grep -c . "$release/SHA256SUMS") files, the source archive without the untracked file"

@@ -33,15 +33,19 @@ if [[ -n ${FAKE_FAIL:-} ]]; then
   printf 'E: %s\nI: main() received signal PIPE: waiting for setup...\nE: mmdebstrap failed to run\n' "$FAKE_FAIL" >&2
   exit 1
 fi
-head -c "$((${FAKE_RELEASE_MEGABYTES:-1} * 1048576))" /dev/zero >"$out/elaborazioni_1.0.0_amd64.deb"
-cp "${ELABORAZIONI_ARCHIVE:?}" "$out/"
+# The version, from the source archive's name.
+archive=${ELABORAZIONI_ARCHIVE:?}
+version=${archive##*/elaborazioni-} version=${version%.tar.gz}
+deb=elaborazioni_${version}_amd64.deb record=elaborazioni-$version.buildinfo
+head -c "$((${FAKE_RELEASE_MEGABYTES:-1} * 1048576))" /dev/zero >"$out/$deb"
+cp "$archive" "$out/"
 # A record that rebuild.sh takes.
 cd "$out"
-sha256sum elaborazioni_1.0.0_amd64.deb >elaborazioni_1.0.0_amd64.deb.sha256
+sha256sum "$deb" >"$deb.sha256"
 made() { echo " $(sha256sum "$1" | cut -d ' ' -f 1) $(stat -c %s "$1") $1"; }
-printf 'Format: 1.0\nVersion: 1.0.0\nBuild-Origin: Debian GNU/Linux 13 (trixie)\nSource-Date-Epoch: %s\nSource-Archive: %s elaborazioni-1.0.0.tar.gz\n' "$SOURCE_DATE_EPOCH" \
-  "$(sha256sum elaborazioni-1.0.0.tar.gz | cut -d ' ' -f 1)" >elaborazioni-1.0.0.buildinfo
+printf 'Format: 1.0\nVersion: %s\nBuild-Origin: Debian GNU/Linux 13 (trixie)\nSource-Date-Epoch: %s\nSource-Archive: %s %s\n' \
+  "$version" "$SOURCE_DATE_EPOCH" "$(sha256sum "${archive##*/}" | cut -d ' ' -f 1)" "${archive##*/}" >"$record"
 printf 'Installed-Build-Depends:\n base-files (= 1)\nChecksums-Sha256:\n%s\n%s\n' \
-  "$(made elaborazioni_1.0.0_amd64.deb)" "$(made elaborazioni-1.0.0.tar.gz)" >>elaborazioni-1.0.0.buildinfo
-printf 'Tests:\n release: 100%% tests passed, 0 tests failed out of 1\n' >>elaborazioni-1.0.0.buildinfo
-sha256sum elaborazioni-1.0.0.buildinfo elaborazioni-1.0.0.tar.gz elaborazioni_1.0.0_amd64.deb >SHA256SUMS
+  "$(made "$deb")" "$(made "${archive##*/}")" >>"$record"
+printf 'Tests:\n release: 100%% tests passed, 0 tests failed out of 1\n' >>"$record"
+sha256sum "$record" "${archive##*/}" "$deb" >SHA256SUMS
