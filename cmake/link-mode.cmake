@@ -83,10 +83,12 @@ else()
       elaborazioni_probe_runs(ELABORAZIONI_HAVE_PACKED_RELOCS)
       # Some linkers do not pack them for every processor (Debian 13's
       # ld.bfd for riscv64): LLVM's lld, where it is installed, for the
-      # program's link only. GCC finds it as ld.lld, in a folder of the build.
+      # program's link only, the newest first (lld packs from LLVM 15 on;
+      # a plain ld.lld may be older). GCC finds it as ld.lld, in a folder of
+      # the build.
       if(NOT ELABORAZIONI_HAVE_PACKED_RELOCS AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        find_program(ELABORAZIONI_LD_LLD NAMES ld.lld ld.lld-21 ld.lld-20 ld.lld-19 ld.lld-18 ld.lld-17 ld.lld-16
-                                               ld.lld-15 ld.lld-14)
+        find_program(ELABORAZIONI_LD_LLD NAMES ld.lld-21 ld.lld-20 ld.lld-19 ld.lld-18 ld.lld-17 ld.lld-16
+                                               ld.lld-15 ld.lld)
         if(ELABORAZIONI_LD_LLD)
           set(lld_folder "${CMAKE_BINARY_DIR}/CMakeFiles/lld")
           file(MAKE_DIRECTORY "${lld_folder}")
@@ -102,6 +104,10 @@ else()
       endif()
       if(ELABORAZIONI_HAVE_PACKED_RELOCS)
         list(APPEND elaborazioni_link_options -Wl,-z,pack-relative-relocs)
+      elseif(ELABORAZIONI_LINK_STRICT)
+        message(FATAL_ERROR "ELABORAZIONI_LINK=static: this toolchain's linker does not pack relative "
+                            "relocations (-z pack-relative-relocs) for this processor, nor does an "
+                            "lld of LLVM 15 or newer (ld.lld-NN) beside it: install one")
       endif()
     else()
       # A static C library without static-PIE start-up code still links a

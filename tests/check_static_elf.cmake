@@ -1,7 +1,7 @@
 # Fails unless a Linux program is static: no program interpreter, no shared
 # library needed, and ELF type DYN if it is position-independent (PIE=ON),
-# EXEC if not.
-#   cmake -DREADELF=<readelf> -DPROGRAM=<program> -DPIE=ON|OFF -P check_static_elf.cmake
+# EXEC if not; with RELR=ON, its relative relocations packed (DT_RELR).
+#   cmake -DREADELF=<readelf> -DPROGRAM=<program> -DPIE=ON|OFF [-DRELR=ON] -P check_static_elf.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -25,6 +25,10 @@ string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dump}")
 if(needed)
   list(JOIN needed "\n  " needed)
   string(APPEND failures "it needs shared libraries:\n  ${needed}\n")
+endif()
+
+if(RELR AND NOT dump MATCHES "\\(RELR\\)")
+  string(APPEND failures "its relative relocations are not packed: no DT_RELR\n")
 endif()
 
 if(failures)

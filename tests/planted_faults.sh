@@ -108,6 +108,8 @@ planted terminal-no-wait "did not wait for Enter" "${terminal[@]}" waits "$expec
 planted terminal-one-byte "left for the next reader" "${terminal[@]}" waits "$expected/output.txt" LF 0 -- "$work/one-byte"
 planted static-elf "interpreter" cmake -DREADELF="$readelf" -DPROGRAM=/bin/sh -DPIE=ON \
   -P "$source_dir/tests/check_static_elf.cmake"
+planted static-elf-relr "no DT_RELR" cmake -DREADELF="$readelf" -DPROGRAM=/bin/sh -DPIE=ON -DRELR=ON \
+  -P "$source_dir/tests/check_static_elf.cmake"
 planted documents-quote "$line_1" cmake -DEXPECTED="$expected" -DSOURCE_DIR="$tree" \
   -P "$source_dir/tests/check_documents.cmake"
 planted hardening-execstack "stack is not read-write only" cmake -DREADELF="$work/readelf-execstack" "${hardening[@]}"
