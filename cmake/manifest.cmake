@@ -140,6 +140,17 @@ macro(_elaborazioni_manifest_targets)
     string(REPLACE "@clang@" "${ELABORAZIONI_CLANG_VERSION}" _packages "${_packages}")
     _elaborazioni_manifest_set(targets ${_index} packages "${_packages}")
     _elaborazioni_manifest_set(targets ${_index} libc ${_libc})
+    # Where README names a published program's oldest processor (not the
+    # architecture's baseline, "any ..."), the checks run it there and on
+    # the model below: that model is among its cpus, and below names one.
+    set(_oldest "${elaborazioni_targets_${_index}_OLDEST_PROCESSOR}")
+    set(_cpu "${elaborazioni_targets_${_index}_OLDEST_CPU}")
+    if(elaborazioni_targets_${_index}_PUBLISH AND _oldest AND NOT _oldest MATCHES "^any "
+       AND (NOT _cpu OR NOT _cpu IN_LIST elaborazioni_targets_${_index}_CPUS
+            OR NOT elaborazioni_targets_${_index}_BELOW))
+      message(FATAL_ERROR "release.json: target ${elaborazioni_targets_${_index}_NAME}'s oldest processor is "
+                          "${_oldest}: its cpus must hold its model, oldest_cpu, and below the model under it")
+    endif()
     string(REGEX REPLACE "-.*$" "" _processor "${elaborazioni_targets_${_index}_TRIPLET}")
     _elaborazioni_manifest_set(targets ${_index} processor ${_processor})
   endforeach()

@@ -50,6 +50,10 @@ sed -i -e 's/^| `elaborazioni-[0-9.]*-Windows-x86_64.zip` |/| `elaborazioni-0.9-
   -e "s/^Il numero risultante dalle elaborazioni e':  14$/Il numero risultante: 14/" "$tree/README.md"
 readme_sum=$(sha256sum <"$tree/README.md")
 generate="$tree/cmake/generate.cmake"
+# Copies of it whose data drop a floor README names: the 32-bit ARM
+# program's oldest model, the model below the 32-bit x86 one's.
+cp -r "$tree" "$work/no-oldest" && sed -i 's/"cpus": \["arm926", /"cpus": [/' "$work/no-oldest/release.json"
+cp -r "$tree" "$work/no-below" && sed -i 's/"below": "pentium",/"below": "",/' "$work/no-below/release.json"
 
 # The transcript runner, on READMEs of one block each, run by bash.
 transcript() {
@@ -98,6 +102,8 @@ printf 'source %q\ng() { local x; x=$(false; echo inside); echo "$x"; }\ng\necho
 planted stale-check-before "README.md: not what release.json" cmake -DCHECK=ON -P "$generate"
 planted stale-check-after "README.md: not what release.json" cmake -P "$generate" -DCHECK=ON
 planted stale-unknown-word "takes only -DCHECK=ON" cmake -P "$generate" CHECK=ON
+planted floor-oldest "armhf's oldest processor" cmake -P "$work/no-oldest/cmake/generate.cmake"
+planted floor-below "i386's oldest processor" cmake -P "$work/no-below/cmake/generate.cmake"
 planted transcript-status "exits with 3" "${runner[@]}" "$work/wrong-status.md" bash -c
 planted transcript-output "prints:" "${runner[@]}" "$work/wrong-output.md" bash -c
 planted transcript-unmarked "has no transcript marker" "${runner[@]}" "$work/unmarked.md" bash -c
