@@ -246,6 +246,43 @@ made="$work/made"
 mv "$release" "$made"
 mkdir "$release"
 
+# rebuild.sh judges a folder as sha256sum -c and README's per-file lines
+# do. folder NAME MESSAGE CHANGE: a copy of the stand-in release, changed by
+# the shell command CHANGE in it; with a MESSAGE the folder must be refused
+# with it before anything is rebuilt, without one it must pass.
+deb=elaborazioni_${version}_amd64.deb archive=elaborazioni-$version.tar.gz
+folder() {
+  local copy="$work/folder-$1" log="$work/folder-$1.log"
+  cp -a "$made" "$copy" && (cd "$copy" && eval "$3")
+  PATH="$work/fake-bin:$PATH" "$source_dir/packaging/release/rebuild.sh" "$copy" >"$log" 2>&1
+  if [[ -z $2 ]]; then
+    grep -qF "every file matches SHA256SUMS and the record" "$log" || fail "folder $1 is refused: $(tail -n 3 "$log")"
+  elif ! grep -qF "nothing was rebuilt" "$log" || ! grep -qF -- "$2" "$log"; then
+    fail "folder $1: not refused with '$2': $(tail -n 3 "$log")"
+  fi
+  rm -rf "$copy"
+}
+echo "== a release folder as sha256sum -c and README's lines judge it"
+folder crlf "" "sed -i 's/\$/\r/' SHA256SUMS"
+folder binary-mode "" "sed -i 's/  / */' SHA256SUMS"
+folder doubled-spaces "do not all match" "sed -i 's/  /   /' SHA256SUMS"
+folder other-file "$deb.sha256 does not hold" "sha256sum $archive >$deb.sha256"
+folder two-lines "$deb.sha256 does not hold" "sha256sum $archive >>$deb.sha256"
+folder no-sha256 "$deb has no $deb.sha256" "rm $deb.sha256"
+folder link "extra.deb is in the folder, but is not a plain file" "ln -s $deb extra.deb"
+folder fifo "pipe is in the folder, but is not a plain file" "mkfifo pipe"
+folder empty-folder "empty/ is a folder that SHA256SUMS lists nothing in" "mkdir empty"
+# resize: the record says the .deb has 7 bytes, and its checksums follow.
+resize() {
+  local record
+  record=$(echo ./*.buildinfo) record=${record#./}
+  sed -i -E "s/^( [0-9a-f]{64}) [0-9]+ ($deb)\$/\1 7 \2/" "$record"
+  sha256sum "$record" >"$record.sha256"
+  sed -i "s/^[0-9a-f]\{64\}  $record\$/$(cut -d ' ' -f 1 "$record.sha256")  $record/" SHA256SUMS
+}
+folder size "another size" resize
+echo "  judged: CRLF and *name lines taken; doubled spaces, a .sha256 of another file or of two, none, a link, a FIFO, an empty folder and a size changed in the record refused"
+
 # interrupt SIGNAL [pipe|alone|rebuild]: a run into the empty DIR, with a
 # real root of the smallest size (fake-mmdebstrap.sh's FAKE_ROOT), stopped
 # by SIGNAL once that root has mounts; it must end within 30 s (SIGKILL: the

@@ -49,3 +49,6 @@ printf 'Installed-Build-Depends:\n base-files (= 1)\nChecksums-Sha256:\n%s\n%s\n
   "$(made "$deb")" "$(made "${archive##*/}")" >>"$record"
 printf 'Tests:\n release: 100%% tests passed, 0 tests failed out of 1\n' >>"$record"
 sha256sum "$record" "${archive##*/}" "$deb" >SHA256SUMS
+for file in "$record" "${archive##*/}"; do
+  sha256sum "$file" >"$file.sha256"
+done

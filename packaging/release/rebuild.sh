@@ -6,10 +6,11 @@
 #
 #   packaging/release/rebuild.sh [--key KEYS] [--test] DIR
 #
-# First the folder itself: every file against SHA256SUMS and its .sha256
-# file, no file that SHA256SUMS does not list, the signature with KEYS (the
-# project's public key) where the release is signed, and the record against
-# SHA256SUMS. Then the rebuild: every file but the record must come out the
+# First the folder itself, as sha256sum -c and README's per-file lines judge
+# it: every file against SHA256SUMS, its own line in its .sha256 file,
+# nothing that SHA256SUMS does not list, the signature with KEYS (the
+# project's public key, not revoked) where the release is signed, and the
+# record against SHA256SUMS. Then the rebuild: every file but the record must come out the
 # same. Each difference is named. --test also runs the suite.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,6 +42,16 @@ if ((${#folders[@]} != 1)) || [[ ! -f ${folders[0]}/SHA256SUMS ]]; then
   usage "name one folder that holds a release"
 fi
 dist=$(realpath "${folders[0]}")
+# The key, as a keyring gpgv reads, removed on the way out.
+keyring=""
+if [[ -n $keys ]]; then
+  keyring=$(mktemp)
+  trap 'rm -f "$keyring" "$keyring.status"' EXIT
+  if ! gpg --batch --with-colons --show-keys "$keys" 2>/dev/null | grep -q '^pub:' ||
+    ! gpg --dearmor <"$keys" >"$keyring" 2>/dev/null; then
+    usage "--key: $keys holds no OpenPGP public key (the project's KEYS, armoured)"
+  fi
+fi
 
 differ=0
 differs() {
@@ -49,37 +60,58 @@ differs() {
 }
 
 echo "== the files in $dist"
-# Every file against SHA256SUMS, and each .sha256 file against its file.
+# SHA256SUMS as sha256sum -c reads it ("HASH  NAME" or "HASH *NAME", a
+# carriage return or not), and sha256sum -c itself on the files.
+checksum_line='^([0-9a-f]{64}) [ *](.+)$'
 declare -A listed=()
-while read -r sum file; do
-  listed[$file]=$sum
-  if [[ ! -f $dist/$file ]]; then
-    differs "$file, which SHA256SUMS lists, is not in the folder"
-  elif [[ $(sha256sum "$dist/$file" | cut -d ' ' -f 1) != "$sum" ]]; then
-    differs "$file in the folder does not match SHA256SUMS"
+while IFS= read -r line || [[ -n $line ]]; do
+  line=${line%$'\r'}
+  if [[ $line =~ $checksum_line ]]; then
+    listed[${BASH_REMATCH[2]}]=${BASH_REMATCH[1]}
+  else
+    differs "SHA256SUMS has a line that is not a file's checksum: $line"
   fi
 done <"$dist/SHA256SUMS"
-while IFS= read -r -d '' file; do
-  file=${file#./}
-  case $file in
-  SHA256SUMS | SHA256SUMS.asc) ;;
-  *.sha256)
-    [[ -n ${listed[${file%.sha256}]:-} ]] || differs "$file is for a file that SHA256SUMS does not list"
-    (cd "$dist/$(dirname "$file")" && sha256sum --quiet --status -c "$(basename "$file")") ||
-      differs "$file does not check out"
-    ;;
-  *) [[ -n ${listed[$file]:-} ]] || differs "$file is in the folder, but not in SHA256SUMS" ;;
-  esac
-done < <(cd "$dist" && find . -type f -print0)
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) 2>&1 | sed 's/^/  /' >&2 ||
+  differs "the folder's files do not all match SHA256SUMS (sha256sum -c SHA256SUMS)"
+# Each file at the top has its .sha256 beside it, which holds its own line
+# of SHA256SUMS and nothing else, as README's per-file check reads it.
+for file in "${!listed[@]}"; do
+  [[ $file != */* ]] || continue
+  if [[ ! -f $dist/$file.sha256 || -L $dist/$file.sha256 ]]; then
+    differs "$file has no $file.sha256 beside it"
+    continue
+  fi
+  mapfile -t lines <"$dist/$file.sha256"
+  line=${lines[0]:-} line=${line%$'\r'}
+  if ((${#lines[@]} != 1)) || [[ ! $line =~ $checksum_line ]] ||
+    [[ ${BASH_REMATCH[2]} != "$file" || ${BASH_REMATCH[1]} != "${listed[$file]}" ]]; then
+    differs "$file.sha256 does not hold $file's line of SHA256SUMS alone"
+  fi
+done
+# Nothing else: no file, link, folder or other entry that SHA256SUMS does
+# not account for.
+while IFS= read -r -d '' entry; do
+  entry=${entry#./}
+  if [[ $entry == SHA256SUMS || $entry == SHA256SUMS.asc || -n ${listed[$entry]:-} ]]; then
+    [[ -f $dist/$entry && ! -L $dist/$entry ]] || differs "$entry is not a plain file"
+  elif [[ -L $dist/$entry || ! (-f $dist/$entry || -d $dist/$entry) ]]; then
+    differs "$entry is in the folder, but is not a plain file or folder"
+  elif [[ -d $dist/$entry ]]; then
+    printf '%s\n' "${!listed[@]}" | grep -qF -- "$entry/" || differs "$entry/ is a folder that SHA256SUMS lists nothing in"
+  elif [[ $entry != *.sha256 || -z ${listed[${entry%.sha256}]:-} ]]; then
+    differs "$entry is in the folder, but not in SHA256SUMS"
+  fi
+done < <(cd "$dist" && find . -mindepth 1 -print0)
 
-# The signature, with the key the caller names.
+# The signature, with the key the caller names: good, by that key, and the
+# key not revoked (one that expired since the signature still vouches).
 if [[ -f $dist/SHA256SUMS.asc ]]; then
   if [[ -n $keys ]]; then
-    keyring=$(mktemp)
-    gpg --dearmor <"$keys" >"$keyring"
-    gpgv --keyring "$keyring" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>&1 | sed 's/^/  /' ||
-      differs "SHA256SUMS.asc is not a good signature of SHA256SUMS by the key in $keys"
-    rm -f "$keyring"
+    gpgv --status-fd 3 --keyring "$keyring" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 3>"$keyring.status" 2>&1 |
+      sed 's/^/  /' || true
+    grep -qE '^\[GNUPG:\] (GOODSIG|EXPKEYSIG) ' "$keyring.status" ||
+      differs "SHA256SUMS.asc is not a good signature of SHA256SUMS by a key in $keys that is not revoked"
   else
     echo "  (the signature is not checked: name the project's public key with --key KEYS)"
   fi
@@ -121,7 +153,7 @@ export SOURCE_DATE_EPOCH
 # Marked as make-release.sh marks its own, so that after a SIGKILL the next
 # run of either removes it.
 work=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-release.rebuild.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" ${keyring:+"$keyring" "$keyring.status"}' EXIT
 echo "$$ $(cut -d ' ' -f 22 "/proc/$$/stat")" >"$work/.made-by-make-release"
 echo "== rebuilding $archive from $record_name"
 # make-release.sh cleans up after itself on SIGTERM, which a signal here
