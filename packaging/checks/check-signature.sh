@@ -3,8 +3,9 @@
 # that verify SHA256SUMS.asc with the project's public key and then the
 # files with SHA256SUMS, as they are written there, in a copy of the release
 # with the key file beside it. They must pass; they must fail when one byte
-# of SHA256SUMS changes (the signature), and when one byte of a package
-# changes (the checksum).
+# of SHA256SUMS changes (the signature), when one byte of a package changes
+# (the checksum), and for a key that was revoked, as rebuild.sh --key must;
+# a signature made while its key was valid must pass after the key expired.
 #
 #   packaging/checks/check-signature.sh RELEASE_DIR KEYS
 #
@@ -71,4 +72,41 @@ if output=$(user_runs "$changed" "$checksums"); then
   fail "README's '$checksums' accepts a changed $(basename "$package")"
 fi
 
-finish "the signature and the checksums check out, and catch a changed byte"
+# signed_by NAME [GPG OPTION...]: a copy of the release signed by a new key
+# of its own, made and used with the options, and its GnuPG home; KEYS
+# beside it holds the key as its home has it then.
+signed_by() {
+  local name=$1 copy home="$work/gnupg-$1" fingerprint
+  shift
+  copy=$(copy "$name")
+  mkdir -m 700 "$home"
+  GNUPGHOME=$home gpg --batch --passphrase '' "$@" --quick-gen-key "$name <$name@example.invalid>" ed25519 sign 1d 2>/dev/null
+  fingerprint=$(GNUPGHOME=$home gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
+  GNUPGHOME=$home gpg --batch --yes "$@" --armor --detach-sign -u "$fingerprint" -o "$copy/SHA256SUMS.asc" \
+    "$copy/SHA256SUMS" 2>/dev/null
+  # The revocation that gpg made with the key, ready to import.
+  sed 's/^:-----BEGIN/-----BEGIN/' "$home/openpgp-revocs.d/$fingerprint.rev" >"$home/revocation.asc"
+  GNUPGHOME=$home gpg --batch --armor --export >"$copy/KEYS" 2>/dev/null
+  echo "$copy"
+}
+
+echo "== a key revoked after it signed"
+revoked=$(signed_by revoked)
+GNUPGHOME="$work/gnupg-revoked" gpg --batch --import "$work/gnupg-revoked/revocation.asc" 2>/dev/null
+GNUPGHOME="$work/gnupg-revoked" gpg --batch --armor --export >"$revoked/KEYS" 2>/dev/null
+if output=$(user_runs "$revoked" "${verify[@]}"); then
+  fail "README's commands accept a signature by a revoked key: $output"
+fi
+mv "$revoked/KEYS" "$work/revoked-KEYS"
+if "$source_dir/packaging/release/rebuild.sh" --key "$work/revoked-KEYS" "$revoked" >"$work/revoked.log" 2>&1 ||
+  ! grep -qF "that is not revoked" "$work/revoked.log"; then
+  fail "rebuild.sh --key does not refuse a revoked key: $(tail -n 3 "$work/revoked.log")"
+fi
+
+echo "== a key that expired after it signed"
+expired=$(signed_by expired --faked-system-time 20200101T000000)
+output=$(user_runs "$expired" "${verify[@]}") ||
+  fail "README's commands refuse a signature made while its key was valid: $output"
+echo "$output" | tail -n 1
+
+finish "the signature and the checksums check out, and catch a changed byte and a revoked key"
