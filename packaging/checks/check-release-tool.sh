@@ -254,7 +254,7 @@ deb=elaborazioni_${version}_amd64.deb archive=elaborazioni-$version.tar.gz
 folder() {
   local copy="$work/folder-$1" log="$work/folder-$1.log"
   cp -a "$made" "$copy" && (cd "$copy" && eval "$3")
-  PATH="$work/fake-bin:$PATH" "$source_dir/packaging/release/rebuild.sh" "$copy" >"$log" 2>&1
+  PATH="$work/fake-bin:$PATH" "$source_dir/packaging/release/rebuild.sh" "$copy" >"$log" 2>&1 || true
   if [[ -z $2 ]]; then
     grep -qF "every file matches SHA256SUMS and the record" "$log" || fail "folder $1 is refused: $(tail -n 3 "$log")"
   elif ! grep -qF "nothing was rebuilt" "$log" || ! grep -qF -- "$2" "$log"; then
