@@ -122,7 +122,7 @@ refuses option-after-folder 2 "unknown option --bogus" "$release" \
 refuses no-value 2 "--source needs a value" "$release" "$make_release" "$release" --source
 refuses value-an-option 2 "--record needs a value" "$release" "$make_release" --record --no-check "$release"
 refuses two-folders 2 "name one folder, not 2" "$release" "$make_release" "$release" "$work/other"
-for epoch in garbage 1.5 -100 100000000000000 0; do
+for epoch in garbage 1.5 -100 100000000000000 0 0315532800; do
   refuses "epoch-$epoch" 2 "SOURCE_DATE_EPOCH must be a whole number" "$release" \
     env SOURCE_DATE_EPOCH="$epoch" "$make_release" "$release"
 done
@@ -137,6 +137,13 @@ fi
 refuses parent-read-only 1 "cannot write in $work/read-only" "$release" "$make_release" "$work/read-only/dist"
 refuses tmpdir-read-only 1 "TMPDIR ($work/read-only) is not a folder this can write in" "$release" \
   env TMPDIR="$work/read-only" "$make_release" "$release"
+# DIR as a mount point, here a folder of the same file system bound onto
+# it: the release could not be renamed onto it at the end.
+if (($(id -u) == 0)); then
+  mkdir "$work/bound" "$work/bound-source"
+  mount --bind "$work/bound-source" "$work/bound" && mounted+=("$work/bound")
+  refuses mount-point 1 "is a mount point" "$work/bound" "$make_release" "$work/bound"
+fi
 
 # A key with a passphrase that nobody unlocked: refused before the build.
 export GNUPGHOME="$work/gnupg"
@@ -153,7 +160,9 @@ unset GNUPGHOME
 git clone --quiet "$source_dir" "$work/clone"
 echo "# changed" >>"$work/clone/packaging/release/in-root.sh"
 refuses uncommitted 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
-git -C "$work/clone" checkout --quiet -- packaging/release/in-root.sh
+git -C "$work/clone" add packaging/release/in-root.sh
+refuses staged 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
+git -C "$work/clone" reset --quiet --hard
 # A checkout of another user's, which git will not read, is not a commit it
 # vouches for.
 if (($(id -u) == 0)); then
