@@ -272,6 +272,7 @@ folder() {
   rm -rf "$copy"
 }
 echo "== a release folder as sha256sum -c and README's lines judge it"
+failed=$failures
 folder crlf "" "sed -i 's/\$/\r/' SHA256SUMS"
 folder binary-mode "" "sed -i 's/  / */' SHA256SUMS"
 folder doubled-spaces "do not all match" "sed -i 's/  /   /' SHA256SUMS"
@@ -290,7 +291,7 @@ resize() {
   sed -i "s/^[0-9a-f]\{64\}  $record\$/$(cut -d ' ' -f 1 "$record.sha256")  $record/" SHA256SUMS
 }
 folder size "another size" resize
-echo "  judged: CRLF and *name lines taken; doubled spaces, a .sha256 of another file or of two, none, a link, a FIFO, an empty folder and a size changed in the record refused"
+((failures > failed)) || echo "  judged: CRLF and *name lines taken; doubled spaces, a .sha256 of another file or of two, none, a link, a FIFO, an empty folder and a size changed in the record refused"
 
 # interrupt SIGNAL [pipe|alone|rebuild]: a run into the empty DIR, with a
 # real root of the smallest size (fake-mmdebstrap.sh's FAKE_ROOT), stopped
