@@ -330,10 +330,13 @@ if ((status)); then
   tail -n 60 "$kept/root.log" | sed -E "s|/[^ ]*/build/release-work/logs/|$kept/|g" >&2
   grep -o "Version '[^']*' for '[^']*' was not found" "$work/logs/root.log" |
     sed -E "s/Version '([^']*)' for '([^']*)'.*/make-release: the mirror has no \2 \1, which the record names/" >&2 || true
-  # mmdebstrap's own last lines say only that it stopped; its first error
-  # says what failed (a download, a hook).
-  first_error=$(sed -n 's/^E: //p' "$work/logs/root.log" | head -n 1)
-  die "the build or the package checks in the Debian $debian_release root failed${first_error:+: $first_error}"
+  # What failed: the build's last word where it stopped (the step, its
+  # log), else the root's first error (a download, a hook), not
+  # mmdebstrap's own last lines, which say only that it stopped.
+  failed=$(grep '^build-release: ' "$kept/root.log" | tail -n 1) || true
+  [[ -n $failed ]] || failed=$(sed -n 's/^E: //p' "$kept/root.log" | head -n 1)
+  failed=$(sed -E "s|/[^ ]*/build/release-work/logs/|$kept/|g" <<<"$failed")
+  die "the build or the package checks in the Debian $debian_release root failed${failed:+: $failed}"
 fi
 echo "   $((SECONDS - start)) s"
 
