@@ -23,13 +23,16 @@ codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [[ -n $codename ]] || { echo "debian-sources: this machine names no Debian release" >&2 && exit 1; }
 
 # mirror_of SUITE: the first address this machine's apt reads the suite's
-# packages from, as apt itself reads its sources (one-line and deb822 alike).
+# packages from, as apt itself reads its sources (one-line and deb822 alike):
+# by the codename of the Release files it fetched, else (no package lists
+# yet, as on a new system before apt-get update) by the sources' own words.
 mirror_of() {
   local uri release
   # shellcheck disable=SC2016 # apt's own $(FIELD) placeholders
   while read -r uri release; do
     [[ $release == "$1" ]] && echo "${uri%/}" && return 0
-  done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages')
+  done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages'
+    apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages')
   return 0
 }
 mirror=${ELABORAZIONI_MIRROR:-$(mirror_of "$codename")}
