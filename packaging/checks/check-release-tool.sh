@@ -275,7 +275,7 @@ echo "== a release folder as sha256sum -c and README's lines judge it"
 failed=$failures
 folder crlf "" "sed -i 's/\$/\r/' SHA256SUMS"
 folder binary-mode "" "sed -i 's/  / */' SHA256SUMS"
-folder doubled-spaces "do not all match" "sed -i 's/  /   /' SHA256SUMS"
+folder doubled-spaces "which SHA256SUMS lists, is not in the folder" "sed -i 's/  /   /' SHA256SUMS"
 folder other-file "$deb.sha256 does not hold" "sha256sum $archive >$deb.sha256"
 folder two-lines "$deb.sha256 does not hold" "sha256sum $archive >>$deb.sha256"
 folder no-sha256 "$deb has no $deb.sha256" "rm $deb.sha256"

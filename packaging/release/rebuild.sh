@@ -72,8 +72,19 @@ while IFS= read -r line || [[ -n $line ]]; do
     differs "SHA256SUMS has a line that is not a file's checksum: $line"
   fi
 done <"$dist/SHA256SUMS"
-(cd "$dist" && sha256sum --quiet -c SHA256SUMS) 2>&1 | sed 's/^/  /' >&2 ||
-  differs "the folder's files do not all match SHA256SUMS (sha256sum -c SHA256SUMS)"
+# Each file it fails is named; a failure it names no file for, as it is.
+if ! sums=$(cd "$dist" && LC_ALL=C sha256sum --quiet -c SHA256SUMS 2>&1); then
+  named=0
+  while IFS= read -r line; do
+    case $line in
+    *': FAILED open or read') differs "${line%: FAILED open or read}, which SHA256SUMS lists, is not in the folder" ;;
+    *': FAILED') differs "${line%: FAILED} in the folder does not match SHA256SUMS" ;;
+    *) continue ;;
+    esac
+    named=1
+  done <<<"$sums"
+  ((named)) || differs "sha256sum -c SHA256SUMS fails: $sums"
+fi
 # Each file at the top has its .sha256 beside it, which holds its own line
 # of SHA256SUMS and nothing else, as README's per-file check reads it.
 for file in "${!listed[@]}"; do
