@@ -10,8 +10,9 @@
 # it: every file against SHA256SUMS, its own line in its .sha256 file,
 # nothing that SHA256SUMS does not list, the signature with KEYS (the
 # project's public key, not revoked) where the release is signed, and the
-# record against SHA256SUMS. Then the rebuild: every file but the record must come out the
-# same. Each difference is named. --test also runs the suite.
+# record against SHA256SUMS. Then the rebuild: every file but the record
+# must come out the same. Each difference is named. --test also runs the
+# suite.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -109,7 +110,11 @@ while IFS= read -r -d '' entry; do
   elif [[ -L $dist/$entry || ! (-f $dist/$entry || -d $dist/$entry) ]]; then
     differs "$entry is in the folder, but is not a plain file or folder"
   elif [[ -d $dist/$entry ]]; then
-    printf '%s\n' "${!listed[@]}" | grep -qF -- "$entry/" || differs "$entry/ is a folder that SHA256SUMS lists nothing in"
+    inside=0
+    for file in "${!listed[@]}"; do
+      [[ $file != "$entry"/* ]] || inside=1
+    done
+    ((inside)) || differs "$entry/ is a folder that SHA256SUMS lists nothing in"
   elif [[ $entry != *.sha256 || -z ${listed[${entry%.sha256}]:-} ]]; then
     differs "$entry is in the folder, but not in SHA256SUMS"
   fi
