@@ -41,7 +41,6 @@ head -c "$((${FAKE_RELEASE_MEGABYTES:-1} * 1048576))" /dev/zero >"$out/$deb"
 cp "$archive" "$out/"
 # A record that rebuild.sh takes.
 cd "$out"
-sha256sum "$deb" >"$deb.sha256"
 made() { echo " $(sha256sum "$1" | cut -d ' ' -f 1) $(stat -c %s "$1") $1"; }
 printf 'Format: 1.0\nVersion: %s\nBuild-Origin: Debian GNU/Linux 13 (trixie)\nSource-Date-Epoch: %s\nSource-Archive: %s %s\n' \
   "$version" "$SOURCE_DATE_EPOCH" "$(sha256sum "${archive##*/}" | cut -d ' ' -f 1)" "${archive##*/}" >"$record"
@@ -49,6 +48,6 @@ printf 'Installed-Build-Depends:\n base-files (= 1)\nChecksums-Sha256:\n%s\n%s\n
   "$(made "$deb")" "$(made "${archive##*/}")" >>"$record"
 printf 'Tests:\n release: 100%% tests passed, 0 tests failed out of 1\n' >>"$record"
 sha256sum "$record" "${archive##*/}" "$deb" >SHA256SUMS
-for file in "$record" "${archive##*/}"; do
+for file in "$record" "${archive##*/}" "$deb"; do
   sha256sum "$file" >"$file.sha256"
 done

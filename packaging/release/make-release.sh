@@ -130,11 +130,9 @@ shopt -u nullglob
 if [[ -e $dist || -L $dist ]]; then
   [[ -d $dist && ! -L $dist ]] || die "$dist is not a folder"
   [[ -z "$(ls -A "$dist")" ]] || die "$dist is not empty; name a new or empty folder (a release is never put over files)"
-  # A bind mount of the same file system has the same device: mountpoint
-  # (util-linux) reads the mount table.
-  if mountpoint -q -- "$dist" || [[ $(stat -c %d "$dist") != "$(stat -c %d "$parent")" ]]; then
-    die "$dist is a mount point, which the release cannot be renamed onto; name a folder in it"
-  fi
+  # mountpoint (util-linux) reads the mount table, so it sees a bind mount
+  # of the same file system too.
+  ! mountpoint -q -- "$dist" || die "$dist is a mount point, which the release cannot be renamed onto; name a folder in it"
 fi
 
 # The one date: the newest entry of the changelog, unless the environment
