@@ -1,6 +1,6 @@
-// Fails unless a WebAssembly module is as wasm-opt leaves it for the
-// release: no custom section but target_features (no debug information, no
-// names, no producers section).
+// Fails unless a WebAssembly module is as the release needs it: it imports
+// from WASI preview 1 alone, as README says, and wasm-opt left no custom
+// section but target_features (no debug information, names or producers).
 //   node check_module.mjs FILE.wasm
 import { readFileSync } from "node:fs";
 
@@ -30,8 +30,17 @@ for (let at = 8; at < bytes.length; ) {
   at = start + size;
 }
 const extra = custom.filter((name) => name !== "target_features");
+const imports = new Set(WebAssembly.Module.imports(new WebAssembly.Module(bytes)).map((entry) => entry.module));
+imports.delete("wasi_snapshot_preview1");
+const faults = [];
 if (extra.length > 0) {
-  console.error(`${process.argv[2]} holds the custom sections: ${extra.join(" ")}`);
+  faults.push(`holds the custom sections: ${extra.join(" ")}`);
+}
+if (imports.size > 0) {
+  faults.push(`imports from: ${[...imports].join(" ")}`);
+}
+if (faults.length > 0) {
+  console.error(`${process.argv[2]} ${faults.join("; ")}`);
   process.exit(1);
 }
-console.log(`${process.argv[2]}: ${bytes.length} bytes, no custom section but target_features`);
+console.log(`${process.argv[2]}: ${bytes.length} bytes, imports from WASI preview 1 alone, no custom section but target_features`);

@@ -3,11 +3,14 @@
 # each given one planted fault, which it must report: a table, a row a fault. The same checks pass on the
 # tree as it is in the rest of the suite.
 #
-#   tests/planted_faults.sh SOURCE_DIR READELF
+#   tests/planted_faults.sh SOURCE_DIR READELF [NODE]
+#
+# NODE, where the machine has it, runs the row of the WebAssembly module's check.
 # shellcheck disable=SC2016 # Markdown and sed, not the shell, read the backquotes
 set -uo pipefail
 source_dir=$(realpath "$1")
 readelf=$2
+node=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The checks run in the work folder: check_program.cmake keeps its files
@@ -98,6 +101,11 @@ printf '{"dependencies": {"a": "1"}}\n' >"$work/package.json"
 printf 'source %q\ng() { local x; x=$(false; echo inside); echo "$x"; }\ng\necho after\n' \
   "$source_dir/packaging/checks/checks.sh" >"$work/stops.sh"
 
+# A WebAssembly module that imports a function f from "env": its magic
+# number and version, a type section (one function type, no parameters,
+# no results) and an import section.
+printf '\0asm\1\0\0\0\1\4\1\140\0\0\2\11\1\3env\1f\0\0' >"$work/imports-env.wasm"
+
 # name | what the check must say | the check
 planted stale-check-before "README.md: not what release.json" cmake -DCHECK=ON -P "$generate"
 planted stale-check-after "README.md: not what release.json" cmake -P "$generate" -DCHECK=ON
@@ -125,6 +133,9 @@ planted notices-partial "the notices lack a's" cmake -DNOTICES="$work/page/THIRD
   -DPAGE="$work/page" -DMODULES="$work/modules" -DPACKAGE_JSON="$work/package.json" \
   -DLIBRARIES="x=$work/library-copyright" -P "$source_dir/tests/check_notices.cmake"
 planted checks-stop 'FAIL: `false` failed' bash "$work/stops.sh"
+if [[ -n $node ]]; then
+  planted module-imports "imports from: env" "$node" "$source_dir/tests/check_module.mjs" "$work/imports-env.wasm"
+fi
 unchanged stale-check "$tree/README.md" "$readme_sum"
 # The checks that must pass: the runner on a good README.
 if ! "${runner[@]}" "$work/good.md" bash -c >"$work/good.log" 2>&1; then

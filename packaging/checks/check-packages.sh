@@ -321,27 +321,28 @@ check_zip() {
   rm -rf "$work/zip"
 }
 
-# fetch URL PID: the body at the URL, once the server PID answers; fails
-# when it does not within five seconds, or ends.
-fetch() {
+# listening PORT PID: true once the server PID takes connections on the
+# port of 127.0.0.1; false when it ends, or does not within five seconds.
+listening() {
   local _
   for _ in $(seq 50); do
     kill -0 "$2" 2>/dev/null || return 1
-    node "$source_dir/packaging/checks/fetch.mjs" "$1" 2>/dev/null && return 0
+    (: <>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
 }
 
-# check_page FOLDER: the page test (tests/web/check_page.mjs) on the page as
-# the ZIP holds it, in Chromium and Firefox ESR, with and without promise
-# integration and from a file, with the npm packages in MODULES.
+# check_page FOLDER URL: the page test (tests/web/check_page.mjs) on the
+# page as the ZIP holds it, served at URL, in Chromium and Firefox ESR, with
+# and without promise integration and from a file, with the npm packages in
+# MODULES.
 check_page() {
   local browser mode tried=()
   mkdir -p "$work/screenshots"
   for browser in chromium firefox-esr; do
     for mode in suspends no-suspend file; do
-      node "$source_dir/tests/web/check_page.mjs" "$1" "$modules" "$(command -v "$browser")" "$expected" \
+      node "$source_dir/tests/web/check_page.mjs" "$1" "$2" "$modules" "$(command -v "$browser")" "$expected" \
         "$work/screenshots" "$mode" "$source_dir/README.md" >"$work/page.log" 2>&1 ||
         fail "the page in $browser ($mode): $(paste -sd ';' "$work/page.log")"
       tried+=("$browser $mode")
@@ -363,10 +364,6 @@ check_web_zip() {
   for library in wasi-libc "libc++-" "libc++abi-" "@bjorn3/browser_wasi_shim"; do
     grep -qF -- "$library" "$notices" || fail "$zip: its notices name no $library"
   done
-  # The module asks for WASI preview 1 and nothing else, as README says.
-  local imports
-  imports=$(node "$source_dir/packaging/checks/wasm-imports.mjs" "$work/web/$top/elaborazioni.wasm")
-  [[ $imports == wasi_snapshot_preview1 ]] || fail "$zip: elaborazioni.wasm imports from: $imports"
   # The launcher as README runs it, in the folder the ZIP was unpacked
   # into (README's transcript runs it plain): the two lines, whatever the
   # arguments; a closed stdout reported, with 1.
@@ -378,27 +375,24 @@ check_web_zip() {
   as_user "$work/web" "$command >&-" </dev/null 2>"$work/web-errors" || status=$?
   [[ $status == 1 && $(cat "$work/web-errors") == "$error_line" ]] ||
     fail "'$command' with stdout closed: status $status, '$(cat "$work/web-errors")'"
-  # README's command that serves the page, and the page and module it
-  # serves. The checks run with a loopback network of their own, where
-  # nothing else can listen on its port.
-  local serve server port file
+  # The page, served by README's own command. The checks run with a
+  # loopback network of their own, where nothing else can listen on its port.
+  local serve server
   serve=$(readme_sh "^python3 -m http\\.server .*$top [0-9]+\$")
-  port=${serve##* }
   if [[ -z $serve ]]; then
     fail "README names no 'python3 -m http.server ... $top PORT'"
   else
     # The server writes its process ID: as_user runs it below a subshell.
     as_user "$work/web" "echo \$\$ >'$work/web-server.pid' && exec $serve" >"$work/web-server.log" 2>&1 &
     server=$!
-    for file in index.html elaborazioni.wasm; do
-      fetch "http://127.0.0.1:$port/$file" "$server" >"$work/web-fetched" || true
-      cmp -s "$work/web-fetched" "$work/web/$top/$file" ||
-        fail "'$serve' does not serve $file: $(cat "$work/web-server.log")"
-    done
+    if listening "${serve##* }" "$server"; then
+      check_page "$work/web/$top" "http://127.0.0.1:${serve##* }/"
+    else
+      fail "'$serve' does not listen: $(cat "$work/web-server.log")"
+    fi
     kill "$(cat "$work/web-server.pid")" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
-  check_page "$work/web/$top"
   rm -rf "$work/web"
 }
 

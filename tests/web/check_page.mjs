@@ -1,47 +1,31 @@
-// Serves the web page on 127.0.0.1 and drives it in a headless browser,
-// Chromium or Firefox (over WebDriver BiDi), as a person would: the two
+// Drives the web page, served at URL by README's command, in a headless
+// browser, Chromium or Firefox (over WebDriver BiDi), as a person would: the two
 // lines, the wait, a line typed and edited as on a terminal, the end and
 // its status; what a screen reader and the keyboard reach; axe-core's
 // WCAG 2.2 A and AA rules on each state; 200% zoom and a phone's width;
 // screenshots at 1280 and 320 px in SCREENSHOTS. Each check says below
 // what it requires.
 //
-//   node check_page.mjs PAGE MODULES BROWSER EXPECTED SCREENSHOTS [no-suspend]
-//   node check_page.mjs PAGE MODULES BROWSER EXPECTED SCREENSHOTS file README
+//   node check_page.mjs PAGE URL MODULES BROWSER EXPECTED SCREENSHOTS [no-suspend]
+//   node check_page.mjs PAGE URL MODULES BROWSER EXPECTED SCREENSHOTS file README
+//
+// PAGE is the folder that URL serves.
 //
 // "no-suspend" opens it without JavaScript Promise Integration (Firefox:
 // its preference off; Chromium: WebAssembly.Suspending removed); "file"
 // opens it from the file system, by default and with file access, where it
 // must run or say how to serve it (README's command), and without
 // JavaScript, where it must say that.
-import { readFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { basename, extname, join, normalize } from 'node:path';
+import { basename, join } from 'node:path';
 
-const [page, modules, browserPath, expectedFile, screenshots, mode, readme] = process.argv.slice(2);
+const [page, url, modules, browserPath, expectedFile, screenshots, mode, readme] = process.argv.slice(2);
 const suspend = mode !== 'no-suspend';
 const engine = basename(browserPath).startsWith('firefox') ? 'firefox' : 'chromium';
 const puppeteer = createRequire(join(modules, 'puppeteer-core', 'package.json'))('puppeteer-core');
 const expected = readFileSync(expectedFile, 'utf8').trimEnd().split('\n');
 const exitLine = (status) => `[elaborazioni è terminato con lo stato ${status}]`;
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.txt': 'text/plain; charset=utf-8' };
-const requests = [];
-const server = createServer((request, response) => {
-  const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '');
-  const file = join(page, path || 'index.html');
-  requests.push(path);
-  if (!file.startsWith(page) || !existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-  response.end(readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const url = `http://127.0.0.1:${server.address().port}/`;
 
 const failures = [];
 // launch(prefs, args): the browser, with these Firefox preferences or
@@ -335,7 +319,6 @@ try {
   done = mode === 'file' ? await fromFile() : await inUse();
 } finally {
   await browser.close();
-  server.close();
 }
 if (failures.length) {
   console.error(failures.join('\n'));
