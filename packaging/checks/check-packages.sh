@@ -5,7 +5,8 @@
 # target, and not below; each package installs, works and goes away again
 # (a .deb with dpkg, the installer under Wine). A release folder must hold
 # every package, and README's transcripts must print on it what they show.
-# Each function below says what it requires.
+# Last, a Windows build signed with a throwaway key must verify, and fail
+# to once changed. Each function below says what it requires.
 #
 #   packaging/checks/check-packages.sh --in-throwaway-root MODULES DIR...
 #   packaging/checks/check-packages.sh --tools
@@ -21,7 +22,8 @@ source "$source_dir/packaging/checks/checks.sh"
 source "$source_dir/cmake/manifest.sh"
 # Every tool, and qemu-user for each target's processor but this one's.
 tools=(lintian dpkg dpkg-deb readelf man lnkinfo wine wineserver node python3 unzip tar gzip cmp od
-  chromium firefox-esr x86_64-w64-mingw32-objdump x86_64-w64-mingw32-g++-posix makensis cmake)
+  chromium firefox-esr x86_64-w64-mingw32-objdump x86_64-w64-mingw32-g++-posix makensis cmake openssl
+  osslsigncode)
 emulators=$(targets system=linux -- emulator | sort -u)
 for emulator in $emulators; do
   [[ $emulator == "$(uname -m)" ]] || tools+=("qemu-$emulator")
@@ -554,6 +556,47 @@ check_installer() {
   rm -rf "$WINEPREFIX"
 }
 
+# check_signing: a Windows build signed with a throwaway self-signed
+# certificate, whose program (in the ZIP) and installer osslsigncode
+# accepts, and rejects each once one byte of it is changed.
+check_signing() {
+  local signing="$work/signing"
+  mkdir "$signing"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=elaborazioni signing test" \
+    -addext extendedKeyUsage=codeSigning -keyout "$signing/key.pem" -out "$signing/certificate.pem" 2>/dev/null
+  (cd "$source_dir" && cmake --preset mingw -B "$signing/build" -DBUILD_TESTING=OFF \
+    -DELABORAZIONI_SIGN_CERTIFICATE="$signing/certificate.pem" -DELABORAZIONI_SIGN_KEY="$signing/key.pem" >/dev/null)
+  cmake --build "$signing/build" --target elaborazioni >/dev/null
+  (cd "$signing/build" && cpack >/dev/null)
+  local installers zips
+  shopt -s nullglob
+  installers=("$signing/build"/*.exe)
+  zips=("$signing/build"/*.zip)
+  shopt -u nullglob
+  ((${#installers[@]} == 1 && ${#zips[@]} == 1)) || { fail "cpack made no signed installer and ZIP" && return 0; }
+  unzip -q "${zips[0]}" -d "$signing/zip"
+  (cd "$signing/build" && sha256sum --quiet -c "$(basename "${installers[0]}").sha256") ||
+    fail "the installer's .sha256 is not that of the signed installer"
+  local file
+  for file in "${installers[0]}" "$signing/zip"/*/bin/elaborazioni.exe; do
+    echo "  signed: $(basename "$file")"
+    verify_signed "$file" "$signing" || fail "$file: the signature does not verify: $(tail -n 3 "$signing/verify.log")"
+    cp "$file" "$signing/changed.exe"
+    change_byte "$signing/changed.exe"
+    ! cmp -s "$file" "$signing/changed.exe" || fail "could not change a byte of $file"
+    if verify_signed "$signing/changed.exe" "$signing"; then
+      fail "$file: still verifies with a byte changed"
+    fi
+  done
+  rm -rf "$signing"
+}
+
+# verify_signed FILE FOLDER: osslsigncode accepts its signature by FOLDER's
+# certificate.
+verify_signed() {
+  osslsigncode verify -CAfile "$2/certificate.pem" -in "$1" >"$2/verify.log" 2>&1
+}
+
 # The packages release.json lists, each where it is in a DIR, with its
 # .sha256 file; a release must hold every one. Any other package fails.
 for dir in "$@"; do
@@ -589,5 +632,7 @@ for dir in "$@"; do
   shopt -u nullglob
   ((found)) || fail "no package in $dir"
 done
+echo "== signing"
+check_signing
 
-finish "all packages check out"
+finish "all packages check out, and signed ones verify"

@@ -99,7 +99,6 @@ if [[ ${ELABORAZIONI_PACKAGE_CHECKS:-1} == 1 ]]; then
   }
   check "check packages" "$folder/$tree/packaging/checks/check-packages.sh" --in-throwaway-root \
     "$folder/$tree/build/release-work/wasm/web/npm/node_modules" "$folder/dist"
-  check "check signing" "$folder/$tree/packaging/checks/check-signing.sh"
 fi
 # Out of the folder, which may be a tmpfs, before it is unmounted.
 mkdir "$root/release"
