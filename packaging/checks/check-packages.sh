@@ -5,8 +5,8 @@
 # target, and not below; each package installs, works and goes away again
 # (a .deb with dpkg, the installer under Wine). A release folder must hold
 # every package, and README's transcripts must print on it what they show.
-# Last, a Windows build signed with a throwaway key must verify, and fail
-# to once changed. Each function below says what it requires.
+# With a release, a Windows build signed with a throwaway key must verify,
+# and fail to once changed. Each function below says what it requires.
 #
 #   packaging/checks/check-packages.sh --in-throwaway-root MODULES DIR...
 #   packaging/checks/check-packages.sh --tools
@@ -95,7 +95,8 @@ listed() {
   while read -r link; do
     grep -qxF "${readme%README.md}$link" <<<"$listing" ||
       fail "$package: its $readme links to $link, which the package does not hold"
-  done < <(grep -o '](\([^)#:]\+\)[)#]' "$source_dir/README.md" | sed 's/^](//; s/[)#]$//' | LC_ALL=C sort -u)
+  done < <({ grep -o '](\([^)#:]\+\)[)#]' "$source_dir/README.md" || true; } | sed 's/^](//; s/[)#]$//' |
+    LC_ALL=C sort -u)
 }
 
 # hardened PROGRAM [OBJDUMP]: the program carries the protections of a
@@ -120,7 +121,7 @@ runs() {
   [[ -n $emulator ]] || { fail "$program: no target $2 in release.json" && return 0; }
   # The oldest kernel it starts on, as its ABI note says and README's table.
   local noted
-  noted=$(readelf -n "$program" 2>/dev/null | sed -n -E 's/^ *OS: Linux, ABI: ([0-9.]+)$/\1/p')
+  noted=$({ readelf -n "$program" 2>/dev/null || true; } | sed -n -E 's/^ *OS: Linux, ABI: ([0-9.]+)$/\1/p')
   [[ $kernel == - || $noted == "$kernel" || $noted == "$kernel.0" ]] ||
     fail "$program: its ABI note names Linux '$noted' as the oldest kernel; release.json says $kernel"
   [[ $emulator == "$(uname -m)" ]] || qemu=qemu-$emulator
@@ -599,10 +600,11 @@ verify_signed() {
 
 # The packages release.json lists, each where it is in a DIR, with its
 # .sha256 file; a release must hold every one. Any other package fails.
+releases=0
 for dir in "$@"; do
   release=0
   if [[ -f "$dir/SHA256SUMS" ]]; then
-    release=1
+    release=1 releases=$((releases + 1))
     echo "== README's checksum commands in $dir"
     check_checksums "$dir"
   fi
@@ -632,7 +634,11 @@ for dir in "$@"; do
   shopt -u nullglob
   ((found)) || fail "no package in $dir"
 done
-echo "== signing"
-check_signing
-
-finish "all packages check out, and signed ones verify"
+# A release's Windows packages may be signed.
+signed=""
+if ((releases)); then
+  echo "== signing"
+  check_signing
+  signed=", and signed ones verify"
+fi
+finish "all packages check out$signed"

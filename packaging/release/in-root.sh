@@ -97,8 +97,12 @@ if [[ ${ELABORAZIONI_PACKAGE_CHECKS:-1} == 1 ]]; then
       LC_ALL=C.UTF-8 TZ=UTC bash -c 'ip link set lo up && exec "$@"' check "${@:2}" 2>&1 |
       tee "$root$logs/$1.log"
   }
-  check "check packages" "$folder/$tree/packaging/checks/check-packages.sh" --in-throwaway-root \
-    "$folder/$tree/build/release-work/wasm/web/npm/node_modules" "$folder/dist"
+  modules="$folder/$tree/build/release-work/wasm/web/npm/node_modules"
+  check "check packages" "$folder/$tree/packaging/checks/check-packages.sh" --in-throwaway-root "$modules" \
+    "$folder/dist"
+  # And the same checks fail on packages with a fault planted in each.
+  check "planted package faults" "$folder/$tree/tests/planted_faults.sh" --packages "$folder/$tree" \
+    "$folder/dist" "$modules"
 fi
 # Out of the folder, which may be a tmpfs, before it is unmounted.
 mkdir "$root/release"
