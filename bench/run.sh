@@ -47,8 +47,10 @@ if [[ -n $release_dir ]]; then
   mkdir "$work/download"
   tar -xzf "${archives[0]}" -C "$work/download"
   program=$(echo "$work"/download/*/bin/elaborazioni)
-  program_name="release download: static PIE, hardened"
   toolchain=$(awk -f bench/toolchain.awk "${records[0]}")
+  runtime=libstdc++
+  [[ $toolchain != *"libc++-"* ]] || runtime=libc++
+  program_name="release download: static PIE, hardened, $runtime"
 fi
 
 echo "Building..." >&2
@@ -81,6 +83,12 @@ names=("C, stdio (gcc -O2)" "shell script (dash)" "$program_name" "static PIE, n
 commands=("$work/elaborazioni-c" "dash bench/elaborazioni.sh" "$program" "build/bench-unhardened/app/elaborazioni"
   "build/bench-static-runtime/app/elaborazioni" "build/bench-shared/app/elaborazioni" "$work/floor")
 release=2
+# Beside the download, the same source as this machine builds it, with
+# libstdc++.
+if [[ -n $release_dir ]]; then
+  names=("${names[@]:0:3}" "release build here: static PIE, hardened, libstdc++" "${names[@]:3}")
+  commands=("${commands[@]:0:3}" build/release/app/elaborazioni "${commands[@]:3}")
+fi
 
 # All of them must write the program's output, or the comparison means nothing.
 for command in "${commands[@]}"; do
@@ -179,13 +187,9 @@ echo "Where this machine's release build spends its instructions (callgrind, own
 echo "with this environment of $(env | wc -l) variables):"
 echo
 echo '```text'
-if [[ -n $release_dir ]]; then
-  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.host" build/release/app/elaborazioni \
-    </dev/null >/dev/null 2>&1
-  profile="$work/callgrind.host"
-else
-  profile="$work/callgrind.$release"
-fi
+# With a release, this machine's build is the row after the download's.
+profile="$work/callgrind.$release"
+[[ -z $release_dir ]] || profile="$work/callgrind.$((release + 1))"
 # awk reads to the end rather than stopping at 12 lines, so that nothing
 # upstream dies of SIGPIPE, which pipefail would report.
 callgrind_annotate --show-percs=yes "$profile" 2>/dev/null |

@@ -95,11 +95,16 @@ update(cmake/presets/targets.json "${presets}")
 
 # What packaging/release/make-release.sh needs of the manifest, so that it
 # reads nothing with CMake: the version, the Debian release, and the root's
-# packages, each target's and those that build, pack and check them.
+# packages, each target's and those that build, pack and check them, and
+# the architectures whose libc++ the build unpacks.
 set(root_packages "")
+set(libcxx_architectures "")
 foreach(index RANGE ${last_target})
   list(APPEND root_packages ${elaborazioni_targets_${index}_PACKAGES})
+  list(APPEND libcxx_architectures ${elaborazioni_targets_${index}_LIBCXX})
 endforeach()
+list(SORT libcxx_architectures)
+list(JOIN libcxx_architectures " " libcxx_architectures)
 string(JSON length LENGTH "${json}" debian root)
 math(EXPR last_package "${length} - 1")
 foreach(index RANGE ${last_package})
@@ -112,9 +117,11 @@ list(JOIN root_packages "\n  " root_packages)
 string(CONCAT root "# shellcheck shell=bash disable=SC2034 # read by make-release.sh\n"
               "# Generated from release.json by cmake -P cmake/generate.cmake: what\n"
               "# packaging/release/make-release.sh reads of it, the version, the\n"
-              "# Debian release, and the packages of the release's root.\n"
+              "# Debian release, the packages of the release's root, and the\n"
+              "# architectures whose libc++ the build unpacks there.\n"
               "version=${version}\ndebian_release=${release}\nsuite=${suite}\n"
-              "root_packages=(\n  ${root_packages}\n)\n")
+              "root_packages=(\n  ${root_packages}\n)\n"
+              "libcxx_architectures=(${libcxx_architectures})\n")
 update(packaging/release/root.sh "${root}")
 
 # README's tables.

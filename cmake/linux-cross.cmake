@@ -1,38 +1,87 @@
-# Cross-builds for Linux with one of Debian's g++-<triplet> cross compilers and
-# runs what CTest starts under qemu-user (Debian: qemu-user). The preset names
-# its target in release.json, which holds the rest:
+# Builds for a Linux target of release.json with one of Debian's
+# g++-<triplet> cross compilers, and runs what CTest starts under qemu-user
+# (Debian: qemu-user). The preset names its target, release.json holds the
+# rest:
 #   cmake -S . -B build --toolchain cmake/linux-cross.cmake -DELABORAZIONI_TARGET=arm64
+# With ELABORAZIONI_LIBCXX_ROOT, the release's Linux programs: clang and
+# lld against Debian's libc++ for the target, natively too.
 
 set(ELABORAZIONI_TARGET "" CACHE STRING "The target of release.json to build for, e.g. arm64")
+set(ELABORAZIONI_LIBCXX_ROOT "" CACHE PATH "Debian's libc++-N-dev for the target, unpacked here: build with clang")
 if(NOT ELABORAZIONI_TARGET)
   message(FATAL_ERROR "cmake/linux-cross.cmake needs ELABORAZIONI_TARGET, a target of release.json")
 endif()
 # The configure checks' own builds read this file again and need the same.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TARGET)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TARGET ELABORAZIONI_LIBCXX_ROOT)
 include(${CMAKE_CURRENT_LIST_DIR}/manifest.cmake)
 elaborazioni_target(${ELABORAZIONI_TARGET})
 
 set(triplet ${ELABORAZIONI_TARGET_TRIPLET})
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${ELABORAZIONI_TARGET_PROCESSOR})
+set(sysroot /usr/${triplet})
+# For this machine's own processor the build is native: its programs run here.
+set(native OFF)
+if(ELABORAZIONI_TARGET_PROCESSOR STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+  set(native ON)
+else()
+  set(CMAKE_SYSTEM_NAME Linux)
+  set(CMAKE_SYSTEM_PROCESSOR ${ELABORAZIONI_TARGET_PROCESSOR})
+endif()
+
+if(ELABORAZIONI_LIBCXX_ROOT)
+  # clang and lld, with libc++'s headers and its static library, which holds
+  # libc++abi too; the C library, GCC's start-up files and libgcc (whose
+  # unwinder libc++abi uses) come as for g++, found by clang's driver.
+  set(llvm "${ELABORAZIONI_LIBCXX_ROOT}/usr/lib/llvm-${ELABORAZIONI_CLANG_VERSION}")
+  find_program(ELABORAZIONI_CLANG_C NAMES clang-${ELABORAZIONI_CLANG_VERSION})
+  find_program(ELABORAZIONI_CLANG NAMES clang++-${ELABORAZIONI_CLANG_VERSION})
+  # The lld of the same LLVM, which a plain ld.lld may not be.
+  find_program(ELABORAZIONI_LLD NAMES ld.lld-${ELABORAZIONI_CLANG_VERSION})
+  if(NOT ELABORAZIONI_CLANG OR NOT ELABORAZIONI_CLANG_C OR NOT ELABORAZIONI_LLD OR NOT EXISTS "${llvm}/lib/libc++.a")
+    message(FATAL_ERROR "Building against libc++ needs clang++-${ELABORAZIONI_CLANG_VERSION} "
+                        "(Debian: clang-${ELABORAZIONI_CLANG_VERSION}, lld-${ELABORAZIONI_CLANG_VERSION}) and "
+                        "${llvm}/lib/libc++.a, from Debian's libc++-${ELABORAZIONI_CLANG_VERSION}-dev unpacked there")
+  endif()
+  # GoogleTest's project enables C too.
+  set(CMAKE_C_COMPILER ${ELABORAZIONI_CLANG_C})
+  set(CMAKE_C_COMPILER_TARGET ${triplet})
+  set(CMAKE_CXX_COMPILER ${ELABORAZIONI_CLANG})
+  set(CMAKE_CXX_COMPILER_TARGET ${triplet})
+  set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -isystem ${llvm}/include/c++/v1")
+  # Debian's 32-bit ARM has a 64-bit time_t since Debian 13, as its libc++
+  # was built with; Debian's GCC gives it by default, clang does not.
+  if(ELABORAZIONI_TARGET_PROCESSOR STREQUAL "arm")
+    string(APPEND CMAKE_CXX_FLAGS_INIT " -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+  endif()
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-stdlib=libc++ --ld-path=${ELABORAZIONI_LLD} -L${llvm}/lib")
+  # Only its static library is there, which the static link mode links; the
+  # compiler check, which links a dynamic program, would not find the rest.
+  set(CMAKE_CXX_COMPILER_WORKS ON)
+  if(native)
+    return()
+  endif()
+elseif(native)
+  message(FATAL_ERROR "cmake/linux-cross.cmake builds for this machine's own processor only with "
+                      "ELABORAZIONI_LIBCXX_ROOT; the release preset builds natively")
+endif()
 
 # The GCC of this Debian release, as release.json names it; elsewhere the
 # system's default cross compiler.
-if(ELABORAZIONI_GCC_VERSION)
-  set(suffix -${ELABORAZIONI_GCC_VERSION})
-else()
-  set(suffix "")
+if(NOT ELABORAZIONI_LIBCXX_ROOT)
+  if(ELABORAZIONI_GCC_VERSION)
+    set(suffix -${ELABORAZIONI_GCC_VERSION})
+  else()
+    set(suffix "")
+  endif()
+  find_program(ELABORAZIONI_CROSS_C_COMPILER NAMES ${triplet}-gcc${suffix})
+  find_program(ELABORAZIONI_CROSS_CXX_COMPILER NAMES ${triplet}-g++${suffix})
+  if(NOT ELABORAZIONI_CROSS_C_COMPILER OR NOT ELABORAZIONI_CROSS_CXX_COMPILER)
+    message(FATAL_ERROR "No cross compiler ${triplet}-g++${suffix}: install Debian's g++${suffix}-${triplet}")
+  endif()
+  set(CMAKE_C_COMPILER ${ELABORAZIONI_CROSS_C_COMPILER})
+  set(CMAKE_CXX_COMPILER ${ELABORAZIONI_CROSS_CXX_COMPILER})
 endif()
-find_program(ELABORAZIONI_CROSS_C_COMPILER NAMES ${triplet}-gcc${suffix})
-find_program(ELABORAZIONI_CROSS_CXX_COMPILER NAMES ${triplet}-g++${suffix})
-if(NOT ELABORAZIONI_CROSS_C_COMPILER OR NOT ELABORAZIONI_CROSS_CXX_COMPILER)
-  message(FATAL_ERROR "No cross compiler ${triplet}-g++${suffix}: install Debian's g++${suffix}-${triplet}")
-endif()
-set(CMAKE_C_COMPILER ${ELABORAZIONI_CROSS_C_COMPILER})
-set(CMAKE_CXX_COMPILER ${ELABORAZIONI_CROSS_CXX_COMPILER})
 
 # Libraries and packages come from the target's sysroot, never from the host.
-set(sysroot /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH ${sysroot})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -57,6 +106,9 @@ if(ELABORAZIONI_TARGET_LIBC STREQUAL "cross")
   # library path keeps the loader from taking the host's /etc/ld.so.cache,
   # which may name host libraries of the same word size (i386 on x86-64).
   list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L ${sysroot} -E LD_LIBRARY_PATH=${sysroot}/lib)
+  return()
+elseif(ELABORAZIONI_LIBCXX_ROOT)
+  # clang's driver finds Debian's multiarch libraries itself.
   return()
 endif()
 

@@ -7,10 +7,11 @@
 # HOLDS takes in the documents that every package holds.
 #
 #   cmake -P cmake/manifest.cmake targets|artefacts [FIELD=VALUE...] -- FIELD...
-#   cmake -P cmake/manifest.cmake version
+#   cmake -P cmake/manifest.cmake version|clang
 #
-# prints the fields of every matching row, one row a line, tab-separated;
-# lists are comma-joined, "-" stands for empty, booleans are true or false.
+# prints the fields of every matching row, one row a line, tab-separated
+# (lists are comma-joined, "-" stands for empty, booleans are true or
+# false); or the project's version, or the Debian release's clang.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.25)
@@ -273,9 +274,14 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     elaborazioni_manifest_version(version)
     execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${version}")
     return()
+  elseif(table STREQUAL "clang")
+    elaborazioni_manifest_load()
+    _elaborazioni_manifest_require_compilers()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${ELABORAZIONI_CLANG_VERSION}")
+    return()
   elseif(NOT table MATCHES "^(targets|artefacts)$")
     message(FATAL_ERROR "usage: cmake -P cmake/manifest.cmake targets|artefacts [FIELD=VALUE...] -- FIELD...\n"
-                        "       cmake -P cmake/manifest.cmake version")
+                        "       cmake -P cmake/manifest.cmake version|clang")
   endif()
   elaborazioni_manifest_load()
   _elaborazioni_manifest_require_compilers()

@@ -185,7 +185,9 @@ endif()
 #   -mbranch-protection=standard   arm64: BTI and pointer authentication
 #   -D_FORTIFY_SOURCE=3            checked string and memory calls (optimised
 #                                  builds only: it needs the optimiser)
-#   -D_GLIBCXX_ASSERTIONS          bounds checks in libstdc++'s containers
+#   -D_GLIBCXX_ASSERTIONS          bounds checks in libstdc++'s containers;
+#                                  with libc++, its fast hardening mode
+#                                  (-D_LIBCPP_HARDENING_MODE=..._FAST)
 #   -z relro -z now                relocations read-only after start, the GOT too
 #   -z noexecstack                 no executable stack
 #
@@ -242,7 +244,20 @@ if(ELABORAZIONI_HARDENING AND NOT MSVC AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI"
     set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
     list(APPEND elaborazioni_hardening_compile "$<${optimised}:-U_FORTIFY_SOURCE>" "$<${optimised}:-D_FORTIFY_SOURCE=3>")
   endif()
-  elaborazioni_harden(ELABORAZIONI_HAVE_GLIBCXX_ASSERTIONS COMPILE -D_GLIBCXX_ASSERTIONS)
+  # The C++ library's own checks: libc++'s fast hardening mode, or
+  # libstdc++'s assertions.
+  set(CMAKE_REQUIRED_FLAGS "${pie}")
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${elaborazioni_link_options})
+  check_cxx_source_compiles("#include <version>\n#ifndef _LIBCPP_VERSION\n#error\n#endif\nint main() {}\n"
+                            ELABORAZIONI_HAVE_LIBCXX)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(ELABORAZIONI_HAVE_LIBCXX)
+    elaborazioni_harden(ELABORAZIONI_HAVE_LIBCXX_HARDENING COMPILE
+                        -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST)
+  else()
+    elaborazioni_harden(ELABORAZIONI_HAVE_GLIBCXX_ASSERTIONS COMPILE -D_GLIBCXX_ASSERTIONS)
+  endif()
   elaborazioni_harden(ELABORAZIONI_HAVE_RELRO_NOW LINK -Wl,-z,relro,-z,now)
   elaborazioni_harden(ELABORAZIONI_HAVE_NOEXECSTACK LINK -Wl,-z,noexecstack)
 
@@ -262,7 +277,8 @@ if(ELABORAZIONI_HARDENING AND NOT MSVC AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI"
     if(linked AND ELABORAZIONI_READELF)
       execute_process(COMMAND "${ELABORAZIONI_READELF}" -n "${probe_dir}/probe" OUTPUT_VARIABLE notes
                       RESULT_VARIABLE status)
-      if(status EQUAL 0 AND notes MATCHES "(x86 feature: [A-Z, ]*IBT, SHSTK|AArch64 feature: BTI, PAC)")
+      # GNU readelf writes "AArch64 feature", LLVM's "aarch64 feature".
+      if(status EQUAL 0 AND notes MATCHES "(x86 feature: [A-Z, ]*IBT, SHSTK|[Aa][Aa]rch64 feature: BTI, PAC)")
         set(ELABORAZIONI_HARDENING_NOTE "${CMAKE_MATCH_1}")
       endif()
     endif()

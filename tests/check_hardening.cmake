@@ -8,7 +8,7 @@
 # for SOURCE, and the control-flow note in SOURCE's object.
 #   cmake -DREADELF=<readelf> -DPROGRAM=<program> [-DNOTE=<text>] -P check_hardening.cmake
 #   cmake -DOBJDUMP=<objdump> -DPROGRAM=<program.exe> -P check_hardening.cmake
-#   ... -DCOMPILE_COMMANDS=<json> -DSOURCE=<file> -DPROCESSOR=<p> -DCONFIG=<config>
+#   ... -DCOMPILE_COMMANDS=<json> -DSOURCE=<file> -DPROCESSOR=<p> -DCONFIG=<config> [-DCXX_LIBRARY=libc++]
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
@@ -71,7 +71,8 @@ if(COMPILE_COMMANDS)
     set(object_note "x86 feature: IBT, SHSTK")
   elseif(PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     list(APPEND kinds branch)
-    set(object_note "AArch64 feature: BTI, PAC")
+    # GNU readelf writes "AArch64 feature", LLVM's "aarch64 feature".
+    set(object_note "[Aa][Aa]rch64 feature: BTI, PAC")
   endif()
 
   file(READ "${COMPILE_COMMANDS}" commands)
@@ -90,6 +91,16 @@ if(COMPILE_COMMANDS)
     message(FATAL_ERROR "${COMPILE_COMMANDS} has no command for ${SOURCE}")
   endif()
   separate_arguments(arguments UNIX_COMMAND "${command}")
+  # clang 19 has no stack-clash protection for 32-bit ARM and RISC-V.
+  list(GET arguments 0 compiler)
+  if(compiler MATCHES "clang" AND PROCESSOR MATCHES "^(arm|riscv)")
+    list(REMOVE_ITEM kinds stack-clash)
+  endif()
+  # libc++ has hardening modes in place of libstdc++'s assertions.
+  if(CXX_LIBRARY STREQUAL "libc++")
+    set(assertions_kind "^-[DU]_LIBCPP_HARDENING_MODE(=.*)?$")
+    set(assertions_wanted "^-D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_(FAST|EXTENSIVE|DEBUG)$")
+  endif()
   # The object, after -o.
   list(FIND arguments -o output)
   if(output LESS 0)

@@ -161,11 +161,29 @@ notice_glibc() {
   sed -n -E 's/^\* The GNU C Library \(glibc\) ([^,]+),.*/\1/p' <<<"$1"
 }
 
-# check_notice PACKAGE NOTICE: in a release, what a Linux program's notice
-# says of its C library's source is what the release's sources/ holds: all
-# of Debian's source, or only the upstream source, named in sources/MISSING.
+# check_notice PACKAGE NOTICE TARGET: a Linux program's notice names the
+# libc++ its target links, with the Apache License whole, or none; in a
+# release, what it says of the sources is what the release's sources/ holds:
+# of glibc all of Debian's source, or only the upstream source, named in
+# sources/MISSING; of libc++ Debian's source package.
 check_notice() {
-  local package=$1 notice=$2 version upstream sources
+  local package=$1 notice=$2 target=$3 version upstream sources libcxx
+  libcxx=$(targets name="$target" -- libcxx)
+  if [[ $libcxx == - ]]; then
+    [[ $notice != *"libc++"* ]] || fail "$package: its notice names libc++, which its target does not link"
+  else
+    [[ $notice == *"* LLVM's C++ runtime (libc++, with libc++abi), from Debian's package"* ]] ||
+      fail "$package: its notice does not name the libc++ its target links"
+    [[ $notice == *"$(cat /usr/share/common-licenses/Apache-2.0)"* ]] ||
+      fail "$package: its notice does not hold the Apache License, version 2.0, whole"
+    if [[ -f "$dir/SHA256SUMS" ]]; then
+      local source
+      source=$(tr '\n' ' ' <<<"$notice" | tr -s ' ' |
+        sed -n -E "s/.*Its complete source code, Debian's source package ([^ ]+) ([^ ]+), is published with the release.*/\1_\2/p")
+      [[ -n $source && -f "$dir/sources/${source/_*:/_}.dsc" ]] ||
+        fail "$package: its notice does not say that sources/ holds libc++'s source, or sources/ does not ($source)"
+    fi
+  fi
   [[ -f "$dir/SHA256SUMS" ]] || return 0
   sources="$dir/sources"
   version=$(notice_glibc "$notice")
@@ -230,11 +248,13 @@ check_deb() {
   # A static program names the sources of the C library and C++ runtime in it.
   local built_using
   built_using=$(dpkg-deb -f "$deb" Built-Using)
-  [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-[0-9]+[a-z-]*\ \(=\ [^\)]+\)$ ]] ||
-    fail "$deb: Built-Using does not name the C library and the C++ runtime: '$built_using'"
+  local runtime=""
+  [[ $(targets name="$target" -- libcxx) == - ]] || runtime=", llvm-toolchain-[0-9]+ \(= [^)]+\)"
+  [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-[0-9]+[a-z-]*\ \(=\ [^\)]+\)$runtime$ ]] ||
+    fail "$deb: Built-Using does not name the C library, GCC's runtime and the C++ runtime: '$built_using'"
   local notice
   notice=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt)
-  check_notice "$deb" "$notice"
+  check_notice "$deb" "$notice" "$target"
   check_c_library "$deb" "$notice"
   # A static program depends on nothing, and Installed-Size is its contents
   # as dpkg-gencontrol counts them: KiB per file, rounded up, one for any
@@ -295,7 +315,7 @@ check_tgz() {
   local tgz=$1 target=$2 top
   top=$(basename "$tgz" .tar.gz)
   listed "$tgz" "$(tar -tzf "$tgz")"
-  check_notice "$tgz" "$(tar -xzOf "$tgz" "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt")"
+  check_notice "$tgz" "$(tar -xzOf "$tgz" "$top/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt")" "$target"
   mkdir -p "$work/tgz"
   tar -xzf "$tgz" -C "$work/tgz"
   runs "$work/tgz/$top/bin/elaborazioni" "$target"

@@ -1,22 +1,23 @@
 #!/bin/sh
 # Stands in for apt-get, first on PATH, in .ci/run's checks that the
-# release's build stops when apt fails it. FAKE_APT says how:
-#   fail        every command fails, as when apt itself is broken;
-#   no-source   the mirror has no source package for glibc; every other
-#               command goes to the real apt-get.
+# release's build stops when apt fails it to fetch a source. FAKE_APT says how:
+#   fail        fetching a source fails, as when apt itself is broken;
+#   no-source   the mirror has no source package for glibc.
+# Every other command (the download of libc++ among them) goes to the real
+# apt-get.
 case ${FAKE_APT:-} in
-fail) exit 100 ;;
-no-source)
-  for argument; do
-    case $argument in
-    source | download)
-      echo "E: Unable to find a source package for glibc"
-      exit 100
-      ;;
-    esac
-  done
-  exec /usr/bin/apt-get "$@"
+fail | no-source) ;;
+*)
+  echo "fake-apt-get: FAKE_APT must be fail or no-source" >&2
+  exit 2
   ;;
 esac
-echo "fake-apt-get: FAKE_APT must be fail or no-source" >&2
-exit 2
+for argument; do
+  case $argument in
+  source | glibc-source=*)
+    [ "$FAKE_APT" = fail ] || echo "E: Unable to find a source package for glibc"
+    exit 100
+    ;;
+  esac
+done
+exec /usr/bin/apt-get "$@"

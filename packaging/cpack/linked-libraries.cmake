@@ -15,6 +15,10 @@ find_program(DPKG_QUERY dpkg-query)
 # package's copyright file). Stops configure if no package owns it.
 function(elaborazioni_library_origin library prefix)
   separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+  # clang's target, which CMake gives it apart from the flags.
+  if(CMAKE_CXX_COMPILER_TARGET)
+    list(PREPEND flags "--target=${CMAKE_CXX_COMPILER_TARGET}")
+  endif()
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${flags} -print-file-name=${library}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   file(REAL_PATH "${path}" path)
@@ -59,21 +63,55 @@ function(section variable title body)
   set(${variable} "${${variable}}\n\n${rule}\n${title}\n${rule}\n\n${body}\n" PARENT_SCOPE)
 endfunction()
 
-# Where the libraries come from: libstdc++ and the C runtime (glibc, or on
-# Windows MinGW-w64's).
-elaborazioni_library_origin(libstdc++.a cxx)
+# Where the libraries come from: the C++ runtime, libstdc++ or libc++, and
+# the C runtime (glibc, or on Windows MinGW-w64's). A libc++ unpacked for
+# the build (cmake/linux-cross.cmake) is no installed package: the control
+# fields in its PACKAGE file say which it is.
+if(ELABORAZIONI_LIBCXX_ROOT)
+  file(STRINGS "${ELABORAZIONI_LIBCXX_ROOT}/PACKAGE" fields)
+  foreach(field IN LISTS fields)
+    if(field MATCHES "^(Package|Version|Source): (.*)$")
+      set(libcxx_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  if(NOT libcxx_Package OR NOT libcxx_Version)
+    message(FATAL_ERROR "${ELABORAZIONI_LIBCXX_ROOT}/PACKAGE names no package and version")
+  endif()
+  set(cxx_PACKAGE "${libcxx_Package}")
+  set(cxx_VERSION "${libcxx_Version}")
+  # "llvm-toolchain-19 (1:19.1.7-3)", or the bare name for the same version.
+  set(cxx_SOURCE_VERSION "${cxx_VERSION}")
+  if(libcxx_Source MATCHES "^([^ ]+) \\((.*)\\)$")
+    set(cxx_SOURCE "${CMAKE_MATCH_1}")
+    set(cxx_SOURCE_VERSION "${CMAKE_MATCH_2}")
+  elseif(libcxx_Source)
+    set(cxx_SOURCE "${libcxx_Source}")
+  else()
+    set(cxx_SOURCE "${cxx_PACKAGE}")
+  endif()
+  set(cxx_COPYRIGHT "${ELABORAZIONI_LIBCXX_ROOT}/usr/share/doc/${cxx_PACKAGE}/copyright")
+  # The source the release publishes beside the programs, one line
+  # "<source package> <version>", read by packaging/release/build-release.sh.
+  file(WRITE "${PROJECT_BINARY_DIR}/packaging/libcxx-source" "${cxx_SOURCE} ${cxx_SOURCE_VERSION}\n")
+else()
+  elaborazioni_library_origin(libstdc++.a cxx)
+endif()
 if(WIN32)
   elaborazioni_library_origin(libmingwex.a mingw)
   set(sources_of_notices "${cxx_COPYRIGHT}" "${mingw_COPYRIGHT}")
 else()
   elaborazioni_library_origin(libc.a libc)
   elaborazioni_library_origin(libgcc.a gcc_support)
-  set(sources_of_notices "${cxx_COPYRIGHT}" "${libc_COPYRIGHT}" /usr/share/common-licenses/LGPL-2.1)
+  set(sources_of_notices "${cxx_COPYRIGHT}" "${gcc_support_COPYRIGHT}" "${libc_COPYRIGHT}"
+                         /usr/share/common-licenses/LGPL-2.1)
+  if(ELABORAZIONI_LIBCXX_ROOT)
+    list(APPEND sources_of_notices /usr/share/common-licenses/Apache-2.0)
+  endif()
 
-  # Built-Using: the source packages of the C library and the C++ runtime,
-  # read by packaging/cpack/after-package.cmake.
+  # Built-Using: the source packages of the C library, GCC's support library
+  # and the C++ runtime, read by packaging/cpack/after-package.cmake.
   set(built_using "")
-  foreach(origin IN ITEMS libc cxx gcc_support)
+  foreach(origin IN ITEMS libc gcc_support cxx)
     list(APPEND built_using "${${origin}_SOURCE} (= ${${origin}_SOURCE_VERSION})")
   endforeach()
   list(REMOVE_DUPLICATES built_using)
@@ -90,19 +128,34 @@ foreach(file IN LISTS sources_of_notices)
 endforeach()
 
 # The GCC Runtime Library Exception, from the copyright file of the package
-# that gave libstdc++.
-file(READ "${cxx_COPYRIGHT}" gcc_copyright)
+# that gave libstdc++, or with libc++ libgcc.
+set(gcc_origin cxx)
+if(ELABORAZIONI_LIBCXX_ROOT)
+  set(gcc_origin gcc_support)
+endif()
+set(gcc_copyright_file "${${gcc_origin}_COPYRIGHT}")
+file(READ "${gcc_copyright_file}" gcc_copyright)
 string(REGEX MATCH "GCC RUNTIME LIBRARY EXCEPTION\n.*requirements of the license of GCC\\." exception
              "${gcc_copyright}")
 if(NOT exception)
-  message(FATAL_ERROR "Third-party notices: no GCC Runtime Library Exception in ${cxx_COPYRIGHT}")
+  message(FATAL_ERROR "Third-party notices: no GCC Runtime Library Exception in ${gcc_copyright_file}")
 endif()
-set(gcc_summary
-    "* GCC's C++ runtime (libstdc++) and support library (libgcc), from Debian's
-  package ${cxx_PACKAGE} ${cxx_VERSION} (source package ${cxx_SOURCE} ${cxx_SOURCE_VERSION}):
-  the GNU General Public License, version 3 or later, with the GCC Runtime
-  Library Exception, version 3.1, below, which lets a program compiled with
-  GCC carry them under terms of its own choice.")
+set(gcc_package "${${gcc_origin}_PACKAGE} ${${gcc_origin}_VERSION} (source package ${${gcc_origin}_SOURCE}
+  ${${gcc_origin}_SOURCE_VERSION})")
+if(ELABORAZIONI_LIBCXX_ROOT)
+  set(gcc_summary
+      "* GCC's support library (libgcc, with its unwinder), from Debian's package
+  ${gcc_package}: the GNU General Public License, version 3 or later, with
+  the GCC Runtime Library Exception, version 3.1, below, which lets a
+  program compiled with GCC or linked with its runtime carry it under terms
+  of its own choice.")
+else()
+  set(gcc_summary
+      "* GCC's C++ runtime (libstdc++) and support library (libgcc), from Debian's
+  package ${gcc_package}: the GNU General Public License, version 3 or later,
+  with the GCC Runtime Library Exception, version 3.1, below, which lets a
+  program compiled with GCC carry them under terms of its own choice.")
+endif()
 
 if(WIN32)
   # The MinGW-w64 runtime and winpthreads: only the parts linked in, the
@@ -166,13 +219,48 @@ else()
 
   file(READ "${libc_COPYRIGHT}" glibc_copyright)
   file(READ /usr/share/common-licenses/LGPL-2.1 lgpl)
-  execute_process(COMMAND ${DPKG_QUERY} -L ${cxx_OWNER} OUTPUT_VARIABLE cxx_files COMMAND_ERROR_IS_FATAL ANY)
-  string(REGEX MATCH "[^\n]*/bits/stl_algo\\.h" stl_header "${cxx_files}")
-  file(READ "${stl_header}" stl_source)
-  string(REGEX MATCH "Copyright \\(c\\) 1994\n.*without express or implied warranty\\.\n \\*/" stl_notices
-               "${stl_source}")
-  string(REGEX REPLACE "\n \\*/$" "" stl_notices "${stl_notices}")
-  string(REGEX REPLACE "\n \\* ?" "\n" stl_notices "${stl_notices}")
+  if(ELABORAZIONI_LIBCXX_ROOT)
+    # What the release that this build is made for publishes of libc++'s
+    # source, as for the C library's: complete, missing, or empty.
+    set(ELABORAZIONI_LIBCXX_SOURCE "" CACHE STRING
+        "What the release publishes of libc++'s source: complete, missing, or empty")
+    if(ELABORAZIONI_LIBCXX_SOURCE STREQUAL "complete")
+      set(libcxx_source_text
+          "Its complete source code, Debian's source package ${cxx_SOURCE}
+  ${cxx_SOURCE_VERSION}, is published with the release, in the folder sources/
+  beside the packages.")
+    elseif(ELABORAZIONI_LIBCXX_SOURCE STREQUAL "missing")
+      set(libcxx_source_text
+          "The Debian mirror that the release was built from no longer has its
+  source, Debian's source package ${cxx_SOURCE} ${cxx_SOURCE_VERSION}, as
+  sources/MISSING says.")
+    elseif(ELABORAZIONI_LIBCXX_SOURCE STREQUAL "")
+      set(libcxx_source_text "Its source code is Debian's source package ${cxx_SOURCE} ${cxx_SOURCE_VERSION}.")
+    else()
+      message(FATAL_ERROR "ELABORAZIONI_LIBCXX_SOURCE must be complete, missing or empty, "
+                          "not '${ELABORAZIONI_LIBCXX_SOURCE}'")
+    endif()
+    file(READ "${cxx_COPYRIGHT}" libcxx_copyright)
+    file(READ /usr/share/common-licenses/Apache-2.0 apache)
+    set(cxx_summary
+        "* LLVM's C++ runtime (libc++, with libc++abi), from Debian's package
+  ${cxx_PACKAGE} ${cxx_VERSION} (source package ${cxx_SOURCE} ${cxx_SOURCE_VERSION}):
+  the Apache License, version 2.0, with the LLVM Exceptions, both below, and
+  some parts under the other licences in Debian's copyright file below.
+  ${libcxx_source_text}
+${gcc_summary}")
+  else()
+    execute_process(COMMAND ${DPKG_QUERY} -L ${cxx_OWNER} OUTPUT_VARIABLE cxx_files COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCH "[^\n]*/bits/stl_algo\\.h" stl_header "${cxx_files}")
+    file(READ "${stl_header}" stl_source)
+    string(REGEX MATCH "Copyright \\(c\\) 1994\n.*without express or implied warranty\\.\n \\*/" stl_notices
+                 "${stl_source}")
+    string(REGEX REPLACE "\n \\*/$" "" stl_notices "${stl_notices}")
+    string(REGEX REPLACE "\n \\* ?" "\n" stl_notices "${stl_notices}")
+    set(cxx_summary "${gcc_summary}
+  Parts of libstdc++ carry the Hewlett-Packard and Silicon Graphics notices
+  below.")
+  endif()
 
   set(text
       "Third-party software in ${PROJECT_NAME} ${PROJECT_VERSION} for Linux
@@ -187,14 +275,16 @@ licences follow.
   ${glibc_source_text}
   The program's own source code is published under the MIT licence, so that
   it can be rebuilt and relinked with a changed library.
-${gcc_summary}
-  Parts of libstdc++ carry the Hewlett-Packard and Silicon Graphics notices
-  below.")
+${cxx_summary}")
   section(text "The GNU C Library: Debian's copyright file (${libc_COPYRIGHT})" "${glibc_copyright}")
   section(text "GNU Lesser General Public License, version 2.1" "${lgpl}")
+  if(ELABORAZIONI_LIBCXX_ROOT)
+    section(text "libc++ and libc++abi: the copyright file of Debian's ${cxx_PACKAGE}" "${libcxx_copyright}")
+    section(text "Apache License, version 2.0" "${apache}")
+  endif()
 endif()
-section(text "GCC Runtime Library Exception (from ${cxx_COPYRIGHT})" "${exception}")
-if(NOT WIN32)
+section(text "GCC Runtime Library Exception (from ${gcc_copyright_file})" "${exception}")
+if(NOT WIN32 AND NOT ELABORAZIONI_LIBCXX_ROOT)
   section(text "Notices in libstdc++'s headers (${stl_header})" "${stl_notices}")
 endif()
 

@@ -102,10 +102,46 @@ package() {
 
 cp "$source_archive" "$dist/"
 echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+
+# The libc++ of each Linux program that release.json gives one: Debian's
+# libc++-N-dev for that architecture, of the root's clang-N's version,
+# unpacked into $work/libc++/ARCH, since two architectures' packages of it
+# cannot be installed side by side. Its file PACKAGE holds the package's
+# control fields, for the notices and the record. apt writes no cache of
+# its own, as below.
+clang=$(manifest clang)
+declare -A libcxx=()
+for preset in "${presets[@]}"; do
+  arch=$(targets name="$preset" -- libcxx)
+  [[ $arch == - ]] || libcxx[$preset]=$arch
+done
+unpack_libcxx() {
+  local version arch deb
+  version=$(dpkg-query -W -f='${Version}' "clang-$clang")
+  for arch in "$@"; do
+    rm -rf "$work/libc++/get" && mkdir -p "$work/libc++/get"
+    (cd "$work/libc++/get" &&
+      apt-get -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= download "libc++-$clang-dev:$arch=$version")
+    deb=$(echo "$work/libc++/get"/*.deb)
+    dpkg-deb -x "$deb" "$work/libc++/$arch"
+    dpkg-deb -f "$deb" Package Version Architecture Source >"$work/libc++/$arch/PACKAGE"
+    echo " libc++-$clang-dev:$arch (= $version)" | tee -a "$work/libc++/unpacked"
+  done
+}
+if ((${#libcxx[@]})); then
+  mapfile -t architectures < <(printf '%s\n' "${libcxx[@]}" | sort -u)
+  stage "unpack libc++" unpack_libcxx "${architectures[@]}"
+fi
+
 # Every build is configured first: configure names the C library that each
 # program will carry, whose source is fetched before anything is compiled.
+# A program that links libc++ is built with clang and lld, against the
+# unpacked libc++, by the Linux toolchain, natively too.
 for preset in "${presets[@]}"; do
-  stage "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset"
+  options=()
+  [[ -z ${libcxx[$preset]:-} ]] || options=(--toolchain "$source_dir/cmake/linux-cross.cmake"
+    -DELABORAZIONI_TARGET="$preset" -DELABORAZIONI_LIBCXX_ROOT="$work/libc++/${libcxx[$preset]}")
+  stage "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset" "${options[@]}"
 done
 
 # The exact source of each C library in the Linux programs, as their licence
@@ -113,30 +149,31 @@ done
 # lines packaging/release/make-release.sh gave the root and whose lists it
 # fetched. apt writes no cache of its own, so that a user who is not root can
 # fetch them too.
+apt="$work/apt"
+apt_options=(-o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
+# apt_fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
+# Fails only where the mirror does not have what is asked for: apt knows no
+# such version, or the mirror answers 404 for one of its files. Any other
+# failure ends the stage.
+apt_fetch() {
+  local status=0
+  rm -rf "$apt/get" && mkdir -p "$apt/get"
+  cd "$apt/get"
+  "$@" >"$apt/fetch.log" 2>&1 || status=$?
+  cd - >/dev/null
+  cat "$apt/fetch.log"
+  ((status)) || return 0
+  if grep -qE "404 +Not Found|Unable to find a source package|Can not find version|Version '[^']*' for '[^']*' was not found" \
+    "$apt/fetch.log"; then
+    return 1
+  fi
+  echo "$* failed with status $status" >&2
+  exit "$status"
+}
 fetch_sources() {
-  local apt="$work/apt"
   mkdir -p "$apt" "$dist/sources"
   : >"$work/c-library-sources"
-  local options=(-o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-  # apt_fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
-  # Fails only where the mirror does not have what is asked for: apt knows no
-  # such version, or the mirror answers 404 for one of its files. Any other
-  # failure ends the stage.
-  apt_fetch() {
-    local status=0
-    rm -rf "$apt/get" && mkdir -p "$apt/get"
-    cd "$apt/get"
-    "$@" >"$apt/fetch.log" 2>&1 || status=$?
-    cd - >/dev/null
-    cat "$apt/fetch.log"
-    ((status)) || return 0
-    if grep -qE "404 +Not Found|Unable to find a source package|Can not find version|Version '[^']*' for '[^']*' was not found" \
-      "$apt/fetch.log"; then
-      return 1
-    fi
-    echo "$* failed with status $status" >&2
-    exit "$status"
-  }
+  local options=("${apt_options[@]}")
   # The mirror, for the upstream tarball, which Debian keeps beside the
   # source packages of every revision made from it.
   local mirror
@@ -176,6 +213,29 @@ fetch_sources() {
   done
   [[ ! -e "$dist/sources/MISSING" ]] || cat "$dist/sources/MISSING"
 }
+# The source of each libc++ that a Linux program carries, Debian's source
+# package of it, as its notice says: complete, or else missing, where the
+# mirror lacks it and --allow-missing-sources lets the release go on.
+fetch_libcxx_sources() {
+  mkdir -p "$apt" "$dist/sources"
+  : >"$work/libcxx-sources"
+  local source package version
+  for source in "$@"; do
+    package=${source% *} version=${source#* }
+    if apt_fetch apt-get "${apt_options[@]}" source --download-only "$package=$version"; then
+      mv "$apt/get"/* "$dist/sources/"
+      echo "$source complete" >>"$work/libcxx-sources"
+    elif ((allow_missing_sources)); then
+      echo "$package $version: the mirror does not have this source package, of the libc++ that the Linux" \
+        "programs carry" >>"$dist/sources/MISSING"
+      echo "$source missing" >>"$work/libcxx-sources"
+    else
+      echo "the mirror has no source package $package $version, of the libc++ that a Linux program carries:" \
+        "the release would lack its complete source (--allow-missing-sources makes it all the same)" >&2
+      return 1
+    fi
+  done
+}
 # The configure step of each Linux build names the C library its programs
 # carry in packaging/c-library-source (see
 # packaging/cpack/linked-libraries.cmake).
@@ -186,13 +246,27 @@ done | sort -u)
 ((${#c_libraries[@]})) || die "no build named the source of its C library"
 echo "-- C library sources: ${c_libraries[*]}"
 stage "fetch sources" fetch_sources "${c_libraries[@]}"
-# Each Linux program's notice says what the release holds of its C library's
-# source.
+# And the libc++ each names in packaging/libcxx-source.
+mapfile -t libcxx_sources < <(for preset in "${presets[@]}"; do
+  grep -qx "$preset" <<<"$published" || continue
+  cat "$work/$preset/packaging/libcxx-source" 2>/dev/null || true
+done | sort -u)
+if ((${#libcxx_sources[@]})); then
+  echo "-- libc++ sources: ${libcxx_sources[*]}"
+  stage "fetch libc++ sources" fetch_libcxx_sources "${libcxx_sources[@]}"
+fi
+# Each Linux program's notice says what the release holds of its C
+# library's source and its libc++'s.
 for preset in "${presets[@]}"; do
   [[ -f "$work/$preset/packaging/c-library-source" ]] || continue
   read -r _ c_library_version <"$work/$preset/packaging/c-library-source"
   held=$(awk -v version="$c_library_version" '$1 == version { print $2 }' "$work/c-library-sources")
-  stage "configure $preset" cmake -S "$source_dir" -B "$work/$preset" -DELABORAZIONI_C_LIBRARY_SOURCE="$held"
+  options=(-DELABORAZIONI_C_LIBRARY_SOURCE="$held")
+  if [[ -f "$work/$preset/packaging/libcxx-source" ]]; then
+    held=$(grep -F -- "$(cat "$work/$preset/packaging/libcxx-source") " "$work/libcxx-sources" | awk '{ print $3 }') || true
+    options+=(-DELABORAZIONI_LIBCXX_SOURCE="$held")
+  fi
+  stage "configure $preset" cmake -S "$source_dir" -B "$work/$preset" "${options[@]}"
 done
 
 # Each build is tested whole, as the workflows test it, and a published
@@ -255,6 +329,9 @@ record() {
     echo "Installed-Build-Depends:"
     dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture} (= ${Version})\n' |
       awk '$1 == "installed" { print " " $2, $3, $4 }' | LC_ALL=C sort | sed '$!s/$/,/'
+    # The packages unpacked rather than installed: each architecture's libc++.
+    echo "Unpacked-Build-Depends:"
+    [[ ! -f "$work/libc++/unpacked" ]] || LC_ALL=C sort "$work/libc++/unpacked" | sed '$!s/$/,/'
     # What this build made, as Debian's .buildinfo lists it: every file of
     # the release but the record itself and the checksum files.
     echo "Checksums-Sha256:"

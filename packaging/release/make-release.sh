@@ -278,8 +278,12 @@ if [[ -n $record ]]; then
 else
   packages=("${root_packages[@]}")
 fi
-architectures=$(printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\).*/\1/p' |
-  grep -vx -e amd64 -e all | sort -u | paste -sd ,) || true
+# Its foreign architectures: its packages', and those whose libc++ the
+# build unpacks.
+architectures=$({
+  printf '%s\n' "${packages[@]}" | sed -n 's/^[^:=]*:\([a-z0-9]*\).*/\1/p'
+  printf '%s\n' "${libcxx_architectures[@]}"
+} | grep -vx -e amd64 -e all | sort -u | paste -sd ,) || true
 
 # The build, by in-root.sh, which mmdebstrap runs as its hook once the
 # packages are installed; the release comes out by mmdebstrap's own copy,

@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2034 # read by make-release.sh
 # Generated from release.json by cmake -P cmake/generate.cmake: what
 # packaging/release/make-release.sh reads of it, the version, the
-# Debian release, and the packages of the release's root.
+# Debian release, the packages of the release's root, and the
+# architectures whose libc++ the build unpacks there.
 version=1.0.0
 debian_release=13
 suite=trixie
@@ -9,6 +10,8 @@ root_packages=(
   g++
   libc6-dev
   libstdc++-14-dev
+  clang-19
+  lld-19
   g++-aarch64-linux-gnu
   libc6-dev:arm64
   libstdc++-14-dev:arm64
@@ -19,7 +22,6 @@ root_packages=(
   libstdc++-14-dev:i386
   libgcc-14-dev:i386
   g++-riscv64-linux-gnu
-  lld-19
   libc6-dev:riscv64
   libstdc++-14-dev:riscv64
   libgcc-14-dev:riscv64
@@ -29,7 +31,6 @@ root_packages=(
   wine
   wine64
   wine32:i386
-  clang-19
   llvm-19
   wasi-libc
   libc++-19-dev-wasm32
@@ -68,3 +69,4 @@ root_packages=(
   openssl
   osslsigncode
 )
+libcxx_architectures=(amd64 arm64 armel i386 riscv64)
