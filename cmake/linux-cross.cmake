@@ -62,11 +62,9 @@ if(ELABORAZIONI_LIBCXX_ROOT)
 elseif(native)
   message(FATAL_ERROR "cmake/linux-cross.cmake builds for this machine's own processor only with "
                       "ELABORAZIONI_LIBCXX_ROOT; the release preset builds natively")
-endif()
-
-# The GCC of this Debian release, as release.json names it; elsewhere the
-# system's default cross compiler.
-if(NOT ELABORAZIONI_LIBCXX_ROOT)
+else()
+  # The GCC of this Debian release, as release.json names it; elsewhere the
+  # system's default cross compiler.
   if(ELABORAZIONI_GCC_VERSION)
     set(suffix -${ELABORAZIONI_GCC_VERSION})
   else()

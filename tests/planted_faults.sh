@@ -41,6 +41,11 @@ planted() {
     echo "caught: $name"
   fi
 }
+# report: fails unless every planted fault was caught.
+report() {
+  ((failures == 0)) || { echo "$failures planted fault(s) not caught" && exit 1; }
+  echo "every planted fault caught"
+}
 # unchanged NAME FILE SUM: FILE still has the checksum SUM.
 unchanged() {
   [[ $(sha256sum <"$2") == "$3" ]] || { echo "FAIL: $1: $2 was changed" && failures=$((failures + 1)); }
@@ -90,8 +95,7 @@ if ((packages)); then
   planted deb-arch "its Architecture is i386, not its target's" "${check[@]}" "$work/deb-arch"
   planted release-lacks "the release lacks $deb" "${check[@]}" "$work/release-lacks"
   planted unsummed "SHA256SUMS does not list $tgz" "${check[@]}" "$work/unsummed"
-  ((failures == 0)) || { echo "$failures planted fault(s) not caught" && exit 1; }
-  echo "every planted fault caught"
+  report
   exit 0
 fi
 
@@ -219,5 +223,4 @@ elif left=$(grep -rlE --exclude=changelog -e "(^|[^0-9.^~<>=])${old//./\\.}([^0-
   failures=$((failures + 1))
 fi
 
-((failures == 0)) || { echo "$failures planted fault(s) not caught" && exit 1; }
-echo "every planted fault caught"
+report

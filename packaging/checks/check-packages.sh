@@ -177,11 +177,19 @@ check_notice() {
     [[ $notice == *"$(cat /usr/share/common-licenses/Apache-2.0)"* ]] ||
       fail "$package: its notice does not hold the Apache License, version 2.0, whole"
     if [[ -f "$dir/SHA256SUMS" ]]; then
-      local source
-      source=$(tr '\n' ' ' <<<"$notice" | tr -s ' ' |
-        sed -n -E "s/.*Its complete source code, Debian's source package ([^ ]+) ([^ ]+), is published with the release.*/\1_\2/p")
-      [[ -n $source && -f "$dir/sources/${source/_*:/_}.dsc" ]] ||
-        fail "$package: its notice does not say that sources/ holds libc++'s source, or sources/ does not ($source)"
+      local flat source
+      flat=$(tr '\n' ' ' <<<"$notice" | tr -s ' ')
+      if source=$(sed -n -E "s/.*Its complete source code, Debian's source package ([^ ]+) ([^ ]+), is published with the release.*/\1_\2/p" <<<"$flat") &&
+        [[ -n $source ]]; then
+        [[ -f "$dir/sources/${source/_*:/_}.dsc" ]] ||
+          fail "$package: its notice says sources/ holds libc++'s source, $source; it does not"
+      elif source=$(sed -n -E "s/.*no longer has its source, Debian's source package ([^ ]+) ([^ ]+), as sources\/MISSING says.*/\1 \2/p" <<<"$flat") &&
+        [[ -n $source ]]; then
+        grep -qF "$source: " "$dir/sources/MISSING" 2>/dev/null ||
+          fail "$package: its notice says sources/MISSING names $source; it does not"
+      else
+        fail "$package: its notice does not say what the release holds of libc++'s source"
+      fi
     fi
   fi
   [[ -f "$dir/SHA256SUMS" ]] || return 0

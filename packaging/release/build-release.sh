@@ -103,12 +103,34 @@ package() {
 cp "$source_archive" "$dist/"
 echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 
+# apt, run as the build's user, writes no cache of its own, so that a user
+# who is not root can fetch with it too.
+apt="$work/apt"
+apt_options=(-o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
+# apt_fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
+# Fails only where the mirror does not have what is asked for: apt knows no
+# such version, or the mirror answers 404 for one of its files. Any other
+# failure ends the stage.
+apt_fetch() {
+  local status=0
+  rm -rf "$apt/get" && mkdir -p "$apt/get"
+  cd "$apt/get"
+  "$@" >"$apt/fetch.log" 2>&1 || status=$?
+  cd - >/dev/null
+  cat "$apt/fetch.log"
+  ((status)) || return 0
+  if grep -qE "404 +Not Found|Unable to find a source package|Can not find version|Version '[^']*' for '[^']*' was not found" \
+    "$apt/fetch.log"; then
+    return 1
+  fi
+  echo "$* failed with status $status" >&2
+  exit "$status"
+}
 # The libc++ of each Linux program that release.json gives one: Debian's
 # libc++-N-dev for that architecture, of the root's clang-N's version,
 # unpacked into $work/libc++/ARCH, since two architectures' packages of it
 # cannot be installed side by side. Its file PACKAGE holds the package's
-# control fields, for the notices and the record. apt writes no cache of
-# its own, as below.
+# control fields, for the notices.
 clang=$(manifest clang)
 declare -A libcxx=()
 for preset in "${presets[@]}"; do
@@ -120,11 +142,10 @@ unpack_libcxx() {
   version=$(dpkg-query -W -f='${Version}' "clang-$clang")
   for arch in "$@"; do
     rm -rf "$work/libc++/get" && mkdir -p "$work/libc++/get"
-    (cd "$work/libc++/get" &&
-      apt-get -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= download "libc++-$clang-dev:$arch=$version")
+    (cd "$work/libc++/get" && apt-get "${apt_options[@]}" download "libc++-$clang-dev:$arch=$version")
     deb=$(echo "$work/libc++/get"/*.deb)
     dpkg-deb -x "$deb" "$work/libc++/$arch"
-    dpkg-deb -f "$deb" Package Version Architecture Source >"$work/libc++/$arch/PACKAGE"
+    dpkg-deb -f "$deb" Package Version Source >"$work/libc++/$arch/PACKAGE"
     echo " libc++-$clang-dev:$arch (= $version)" | tee -a "$work/libc++/unpacked"
   done
 }
@@ -147,38 +168,15 @@ done
 # The exact source of each C library in the Linux programs, as their licence
 # asks, from Debian's archive, through the machine's own apt, whose deb-src
 # lines packaging/release/make-release.sh gave the root and whose lists it
-# fetched. apt writes no cache of its own, so that a user who is not root can
-# fetch them too.
-apt="$work/apt"
-apt_options=(-o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-# apt_fetch COMMAND...: apt-get, or apt's helper for one file, in $apt/get.
-# Fails only where the mirror does not have what is asked for: apt knows no
-# such version, or the mirror answers 404 for one of its files. Any other
-# failure ends the stage.
-apt_fetch() {
-  local status=0
-  rm -rf "$apt/get" && mkdir -p "$apt/get"
-  cd "$apt/get"
-  "$@" >"$apt/fetch.log" 2>&1 || status=$?
-  cd - >/dev/null
-  cat "$apt/fetch.log"
-  ((status)) || return 0
-  if grep -qE "404 +Not Found|Unable to find a source package|Can not find version|Version '[^']*' for '[^']*' was not found" \
-    "$apt/fetch.log"; then
-    return 1
-  fi
-  echo "$* failed with status $status" >&2
-  exit "$status"
-}
+# fetched.
 fetch_sources() {
   mkdir -p "$apt" "$dist/sources"
   : >"$work/c-library-sources"
-  local options=("${apt_options[@]}")
   # The mirror, for the upstream tarball, which Debian keeps beside the
   # source packages of every revision made from it.
   local mirror
   # shellcheck disable=SC2016 # a format of apt's, not the shell's
-  mirror=$(apt-get "${options[@]}" indextargets --format '$(REPO_URI)' 'Identifier: Packages' |
+  mirror=$(apt-get "${apt_options[@]}" indextargets --format '$(REPO_URI)' 'Identifier: Packages' |
     grep -v -- '-security/' | head -n 1)
   local source version upstream
   for source in "$@"; do
@@ -188,8 +186,8 @@ fetch_sources() {
     # version, which holds the same source, or else the upstream tarball.
     # What the release holds of it, for the notices: complete or upstream
     # (nothing where it holds none).
-    if apt_fetch apt-get "${options[@]}" source --download-only "glibc=$version" ||
-      apt_fetch apt-get "${options[@]}" download "glibc-source=$version"; then
+    if apt_fetch apt-get "${apt_options[@]}" source --download-only "glibc=$version" ||
+      apt_fetch apt-get "${apt_options[@]}" download "glibc-source=$version"; then
       mv "$apt/get"/* "$dist/sources/"
       echo "$version complete" >>"$work/c-library-sources"
       continue
