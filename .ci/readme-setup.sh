@@ -48,7 +48,7 @@ if [[ ${1:-} == --in-root ]]; then
   # README's Set-up section, as the archive holds it: its transcripts, in
   # the download folder and in the tree unpacked there.
   tar -xzOf "$archive" "$top/README.md" >"$root/tmp/README.md"
-  "$source_dir/packaging/checks/check-transcripts.sh" --source "$root/tmp/README.md" \
+  "$source_dir/packaging/checks/check-transcripts.sh" --place download,source "$root/tmp/README.md" \
     "$self" --as-user "$root" "$top"
   # README's Node.js command, as its transcript gives it, on the released web ZIP, with
   # this Debian's Node.js (18 on Debian 12, 20 on 13).

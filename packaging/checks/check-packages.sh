@@ -301,15 +301,16 @@ check_deb() {
   done <<<"$listing"
 }
 
-# check_checksums DIR: in a release, every file has its .sha256 file and a
-# line in SHA256SUMS, and `sha256sum -c SHA256SUMS` passes on every one;
+# check_checksums DIR: in a release, every file has its .sha256 file (but
+# the sources and the apt repository's index) and a line in SHA256SUMS,
+# and `sha256sum -c SHA256SUMS` passes on every one;
 # README's transcripts, which show these commands, run as written.
 check_checksums() {
   local dir=$1 file output want
   while read -r file; do
     [[ -f "$dir/$file.sha256" ]] || fail "$file has no .sha256 file beside it"
     grep -q "  $file\$" "$dir/SHA256SUMS" || fail "SHA256SUMS does not list $file"
-  done < <(cd "$dir" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc ! -name '*.sha256' ! -path './sources/*' |
+  done < <(cd "$dir" && find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc ! -name '*.sha256' ! -path './sources/*' ! -path './apt/*' |
     sed 's|^\./||')
   want=$(sed 's/^[0-9a-f]*  \(.*\)$/\1: OK/' "$dir/SHA256SUMS")
   output=$(as_user "$dir" "sha256sum -c SHA256SUMS" 2>&1) || true

@@ -7,23 +7,29 @@
 #   <!-- transcript: in the download folder -->     a new system's folder with
 #                                                   the source archive
 #   <!-- transcript: in the source folder -->       the tree unpacked there
+#   <!-- transcript: with apt, adding the repository -->  a new Debian system
+#   <!-- transcript: with apt, once a newer release is published -->
+#   <!-- transcript: with apt, removing the repository -->
 #
 # Each "$ " line runs, and the lines after it are what it must print, stdout
 # and stderr together; "..." stands for any text, a line of only "..." for
 # any lines. Every console block must be a transcript.
 #
 #   packaging/checks/check-transcripts.sh RELEASE [README]
-#   packaging/checks/check-transcripts.sh --source README RUNNER...
+#   packaging/checks/check-transcripts.sh --place PLACE[,PLACE...] README RUNNER...
 #
 # The first runs the release's transcripts, each in a new folder with the
-# user's environment; the second the download and source folders', as
-# RUNNER... COMMAND, with TRANSCRIPT_PLACE=download or source.
+# user's environment; the second those of the places named (download,
+# source, apt-add, apt-newer, apt-remove), as RUNNER... COMMAND, with
+# TRANSCRIPT_PLACE set to the place.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 runner=()
-if [[ ${1:-} == --source ]]; then
-  readme=${2:?name the README}
-  runner=("${@:3}")
+places=""
+if [[ ${1:-} == --place ]]; then
+  places=",${2:?name the places},"
+  readme=${3:?name the README}
+  runner=("${@:4}")
   ((${#runner[@]})) || { echo "check-transcripts: name the command that runs them" >&2 && exit 2; }
 else
   release=${1:?name the release folder}
@@ -51,7 +57,7 @@ quote() { printf '%s' "$1" | sed 's/[][\\*?()|+@!]/\\&/g'; }
 # check COMMAND EXPECTED: runs the command where its block runs.
 check() {
   local output status=0 want
-  if [[ $where == source || $where == download ]]; then
+  if [[ $where != release ]]; then
     output=$(TRANSCRIPT_PLACE=$where "${runner[@]}" "$1" 2>&1) || status=$?
   else
     output=$(as_user "$folder" "$1" </dev/null 2>&1) || status=$?
@@ -74,10 +80,10 @@ start() {
   blocks=$((blocks + 1))
   case $1 in
   '') fail "a console block of README has no transcript marker before it" && where=none ;;
-  source | download) where=$1 ;;
+  source | download | apt-*) where=$1 ;;
   *) where=release ;;
   esac
-  if [[ $where != release && ${#runner[@]} == 0 || $where == release && ${#runner[@]} != 0 ]]; then
+  if [[ $where != release && $places != *",$where,"* || $where == release && -n $places ]]; then
     where=none
   fi
   if [[ $where == release ]]; then
@@ -114,6 +120,12 @@ while IFS= read -r line || [[ -n $line ]]; do
     marker=source
   elif [[ $line == '<!-- transcript: in the download folder -->' ]]; then
     marker=download
+  elif [[ $line == '<!-- transcript: with apt, adding the repository -->' ]]; then
+    marker=apt-add
+  elif [[ $line == '<!-- transcript: with apt, once a newer release is published -->' ]]; then
+    marker=apt-newer
+  elif [[ $line == '<!-- transcript: with apt, removing the repository -->' ]]; then
+    marker=apt-remove
   elif [[ $line == '```console' ]]; then
     in_block=1 command="" expected=""
     start "$marker"

@@ -282,6 +282,13 @@ for preset in "${presets[@]}"; do
   fi
 done
 
+# A signed release is also an apt repository of its .debs, in apt/;
+# make-release.sh signs it with SHA256SUMS. apt refuses an unsigned
+# repository, so an unsigned release has none.
+if [[ ${ELABORAZIONI_APT_REPOSITORY:-0} == 1 ]]; then
+  stage "apt repository" "$source_dir/packaging/release/apt-repository.sh" index "$dist"
+fi
+
 # The build record: what this machine had, for a rebuild of the same bytes.
 # make-release.sh, outside the root, gives the commit (ELABORAZIONI_COMMIT),
 # the signing key's fingerprint (ELABORAZIONI_OPENPGP_KEY), and
@@ -302,9 +309,14 @@ record() {
     echo "Build-Foreign-Architectures: $(dpkg --print-foreign-architectures | sort | xargs)"
     echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
     if [[ -n ${ELABORAZIONI_OPENPGP_KEY:-} ]]; then
-      echo "OpenPGP-Signature: SHA256SUMS.asc, key $ELABORAZIONI_OPENPGP_KEY"
+      echo "OpenPGP-Signature: SHA256SUMS.asc, apt/InRelease and apt/Release.gpg, key $ELABORAZIONI_OPENPGP_KEY"
     else
       echo "OpenPGP-Signature: none, the release is unsigned"
+    fi
+    if [[ -f $dist/apt/Release ]]; then
+      echo "Apt-Repository: apt/"
+    else
+      echo "Apt-Repository: none, apt refuses an unsigned one"
     fi
     # What the release ran on these bytes before it was published.
     echo "Tests:"

@@ -297,7 +297,16 @@ chmod 0755 "$work/in-root.sh"
 chmod 0644 "$work/$archive"
 chmod 0711 "$work"
 [[ $mode == root ]] || chmod 0777 "$work/logs" "$work/tmp"
+# A signed release, whole, is also an apt repository, and so is a rebuild
+# of one.
+repository=0
+if [[ -n $record ]]; then
+  ! grep -q '^Apt-Repository: apt/$' "$record" || repository=1
+elif [[ -n $fingerprint && " ${build_options[*]} " != *" --target "* ]]; then
+  repository=1
+fi
 hook_environment=(ELABORAZIONI_ARCHIVE="$work/$archive" ELABORAZIONI_ELSEWHERE="$elsewhere"
+  ELABORAZIONI_APT_REPOSITORY="$repository"
   ELABORAZIONI_BUILD_OPTIONS="${build_options[*]}" ELABORAZIONI_COMMIT="$commit"
   ELABORAZIONI_OPENPGP_KEY="$fingerprint" ELABORAZIONI_PACKAGE_CHECKS="$check"
   ELABORAZIONI_LOGS="$work/logs" TMPDIR="$work/tmp")
@@ -353,8 +362,13 @@ if [[ -n $fingerprint ]]; then
   sign "$release/SHA256SUMS" "$release/SHA256SUMS.asc" ||
     die "signing SHA256SUMS failed: gpg-agent no longer holds the key's passphrase (one typed by hand is kept 10 minutes after its last use; preset it with gpg-preset-passphrase)"
   echo "-- SHA256SUMS signed with the OpenPGP key $fingerprint: SHA256SUMS.asc"
+  if [[ -f $release/apt/Release ]]; then
+    "$source_dir/packaging/release/apt-repository.sh" sign "$release" "$fingerprint" ||
+      die "signing the apt repository's Release failed"
+    echo "-- the apt repository signed with it: apt/InRelease, apt/Release.gpg"
+  fi
 elif [[ -z $record ]]; then
-  echo "-- the release is unsigned: no OpenPGP key was given (--sign-with KEY)"
+  echo "-- the release is unsigned: no OpenPGP key was given (--sign-with KEY); so it has no apt repository either, which apt would refuse"
 fi
 checks="none (--no-check)"
 ((!check)) || checks=passed

@@ -8,7 +8,8 @@
 #
 # First the folder itself, as sha256sum -c and README's per-file lines judge
 # it: every file against SHA256SUMS, its own line in its .sha256 file,
-# nothing that SHA256SUMS does not list, the signature with KEYS (the
+# nothing that SHA256SUMS does not list (but the signatures of it and of
+# the apt repository's index), the signature with KEYS (the
 # project's public key, not revoked) where the release is signed, and the
 # record against SHA256SUMS. Then the rebuild: every file but the record
 # must come out the same. Each difference is named. --test also runs the
@@ -105,7 +106,8 @@ done
 # not account for.
 while IFS= read -r -d '' entry; do
   entry=${entry#./}
-  if [[ $entry == SHA256SUMS || $entry == SHA256SUMS.asc || -n ${listed[$entry]:-} ]]; then
+  if [[ $entry == SHA256SUMS || $entry == SHA256SUMS.asc || $entry == apt/InRelease || $entry == apt/Release.gpg ||
+    -n ${listed[$entry]:-} ]]; then
     [[ -f $dist/$entry && ! -L $dist/$entry ]] || differs "$entry is not a plain file"
   elif [[ -L $dist/$entry || ! (-f $dist/$entry || -d $dist/$entry) ]]; then
     differs "$entry is in the folder, but is not a plain file or folder"

@@ -52,6 +52,7 @@ root_packages=(
   xz-utils
   tar
   apt
+  apt-utils
   coreutils
   mandoc
   groff

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# A signed release's apt repository as a user meets it: on new Debian
+# systems made with mmdebstrap (Debian: mmdebstrap), one for each SUITE:ARCH
+# named (a foreign ARCH runs under qemu-user), the release served from a
+# local folder on a free port, a user who is not root (with sudo) runs
+# README's apt transcripts as they are written (adding the repository,
+# installing, running the program; then, with a newer version published the
+# same way, upgrading; then removing it all). Between them, apt as root must
+# refuse a changed package, a changed Release, one signed by another key
+# and an unsigned one, each with apt's own error, and take the release as
+# it is. Each system is thrown away afterwards.
+#
+#   .ci/apt-repository.sh RELEASE_DIR KEYS SUITE:ARCH...
+#
+# KEYS is the release's public key; gpg must hold its secret key, which
+# signs the newer version. Run as root (mmdebstrap's root mode, chroot).
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+self="$source_dir/.ci/apt-repository.sh"
+repository="$source_dir/packaging/release/apt-repository.sh"
+expected="$source_dir/tests/expected/output.txt"
+die() {
+  echo "apt-repository: $*" >&2
+  exit 1
+}
+
+# A command as the user in the root, from the home folder, in a login's
+# environment with the release's address: --as-user ROOT ADDRESS COMMAND.
+if [[ ${1:-} == --as-user ]]; then
+  exec chroot "$2" runuser -u user -- env -i HOME=/home/user USER=user LOGNAME=user SHELL=/bin/bash \
+    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb ELABORAZIONI_ADDRESS="$3" \
+    bash -c "cd && $4" <"$2/tmp/answer"
+fi
+
+# In the root, as mmdebstrap's customize hook: --in-root ROOT WORK.
+if [[ ${1:-} == --in-root ]]; then
+  root=$2 work=$3
+  chroot "$root" useradd --create-home --shell /bin/bash user
+  echo 'user ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/user"
+  echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
+  echo y >"$root/tmp/answer"
+  cp "$work/KEYS" "$root/home/user/KEYS"
+  chroot "$root" chown user:user /home/user/KEYS
+  # The folder the address serves: `latest` names the release served now.
+  served=$(mktemp -d "$work/served.XXXXXX")
+  publish() { ln -sfn "$work/$1" "$served/latest"; }
+  publish release
+  python3 -m http.server --bind 127.0.0.1 --directory "$served" 0 >"$served.log" 2>&1 &
+  server=$!
+  trap 'kill "$server" 2>/dev/null || true' EXIT
+  port=""
+  for _ in $(seq 50); do
+    port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\) .*/\1/p' "$served.log")
+    [[ -z $port ]] || break
+    sleep 0.1
+  done
+  [[ -n $port ]] || die "the server did not start: $(cat "$served.log")"
+  address="http://127.0.0.1:$port/latest/"
+  echo "-- the release served at $address"
+  transcripts() {
+    "$source_dir/packaging/checks/check-transcripts.sh" --place "$1" "$source_dir/README.md" "$self" --as-user "$root" "$address"
+  }
+  # refused FOLDER MESSAGE COMMAND: with FOLDER published, apt as root fails
+  # with its status 100 and says MESSAGE (an extended regular expression).
+  refused() {
+    local status=0 output
+    publish "$1"
+    output=$(chroot "$root" sh -c "$3" 2>&1) || status=$?
+    if ((status != 100)) || ! grep -qE "$2" <<<"$output"; then
+      echo "apt took the $1 folder (status $status, not 100 with /$2/):"
+      tail -n 8 <<<"$output"
+      return 1
+    fi
+    echo "refused, the $1 folder: $(grep -m 1 -E "$2" <<<"$output")"
+  }
+
+  transcripts apt-add
+  # The refusals, each from nothing, as when the repository is added (the
+  # server would tell apt that a copy made in the same second is unchanged).
+  update="rm -f /var/lib/apt/lists/127.0.0.1[:_]* && apt-get update"
+  failed=0
+  refused changed-package "Hash Sum mismatch" "apt-get install -y --reinstall elaborazioni" || failed=1
+  refused changed-release "BADSIG|[Mm]anipulated|[Ii]nvalid signature|is not signed" "$update" || failed=1
+  refused other-key "NO_PUBKEY|[Mm]issing key|is not signed" "$update" || failed=1
+  refused unsigned "is not signed" "$update" || failed=1
+  # And the check itself fails on the release as it is.
+  if refused release "Hash Sum mismatch|BADSIG|[Mm]anipulated|NO_PUBKEY|[Mm]issing key|is not signed" \
+    "$update && apt-get install -y --reinstall elaborazioni" >/dev/null; then
+    echo "the refusal check passed on the release as it is" && failed=1
+  fi
+  ((!failed)) || die "apt took a folder it must refuse"
+  publish release
+  chroot "$root" apt-get update -q >/dev/null
+
+  publish newer
+  transcripts apt-newer
+  installed=$(chroot "$root" dpkg-query -W -f '${Version}' elaborazioni)
+  [[ $installed == "$(cat "$work/newer/VERSION")" ]] || die "the upgrade left elaborazioni $installed"
+  "$self" --as-user "$root" "$address" "elaborazioni </dev/null" >"$root/tmp/output"
+  cmp -s "$root/tmp/output" "$expected" || die "the upgraded program does not print the two lines"
+  echo "   upgraded to $installed, which prints the two lines"
+  transcripts apt-remove
+  ! chroot "$root" dpkg-query -W -f '${Status}' elaborazioni 2>/dev/null | grep -q installed ||
+    die "elaborazioni is still installed"
+  ! compgen -G "$root/var/lib/apt/lists/127.0.0.1*" >/dev/null || die "apt still lists the repository"
+  echo "   removed, and apt no longer lists the repository"
+  exit 0
+fi
+
+[[ $(id -u) == 0 ]] || die "run it as root (mmdebstrap's root mode)"
+(($# >= 3)) || die "usage: apt-repository.sh RELEASE_DIR KEYS SUITE:ARCH..."
+dist=$(realpath "$1") keys=$(realpath "$2")
+shift 2
+for tool in mmdebstrap python3 apt-ftparchive gpg dpkg-deb; do
+  command -v "$tool" >/dev/null || die "needs $tool"
+done
+[[ -f $dist/apt/InRelease && -f $dist/apt/Release.gpg ]] || die "$dist holds no signed apt repository (apt/InRelease)"
+fingerprint=$(gpg --batch --with-colons --show-keys "$keys" | awk -F: '/^fpr/ { print $10; exit }')
+gpg --batch --list-secret-keys "$fingerprint" >/dev/null 2>&1 || die "gpg has no secret key of $keys to sign the newer version with"
+work=$(mktemp -d)
+cleanup() {
+  [[ -z ${registered:-} || ! -e $registered ]] || echo -1 >"$registered"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+chmod 0755 "$work"
+cp "$keys" "$work/KEYS"
+
+# The folders to serve: the release's .debs and repository as published,
+# each fault in a copy, and a newer version, published the same way.
+copy() {
+  mkdir "$work/$1"
+  cp "$dist"/*.deb "$work/$1/"
+  cp -r "$dist/apt" "$work/$1/"
+}
+copy release
+copy changed-package
+for deb in "$work/changed-package"/*.deb; do
+  # One byte in the middle, the size the same.
+  size=$(stat -c %s "$deb")
+  printf '\x00' | dd of="$deb" bs=1 seek=$((size / 2)) conv=notrunc status=none
+done
+copy changed-release
+sed -i 's/^Label: elaborazioni$/Label: elaborazioni, changed/' "$work/changed-release/apt/InRelease" \
+  "$work/changed-release/apt/Release"
+copy unsigned
+rm "$work/unsigned/apt/InRelease" "$work/unsigned/apt/Release.gpg"
+copy other-key
+(
+  export GNUPGHOME="$work/other-gnupg"
+  mkdir -m 700 "$GNUPGHOME"
+  gpg --batch --passphrase '' --quick-gen-key "someone else <other@example.invalid>" ed25519 sign 1d 2>/dev/null
+  "$repository" sign "$work/other-key" "someone else"
+  gpgconf --kill all
+)
+# The newer version: each .deb as it is, but for the version, and the
+# repository made and signed by the release tool's own script.
+mkdir "$work/newer"
+version=$(dpkg-deb -f "$(compgen -G "$dist/*.deb" | head -n 1)" Version)
+newer="${version%.*}.$((${version##*.} + 1))"
+echo "$newer" >"$work/newer/VERSION"
+for deb in "$dist"/*.deb; do
+  rm -rf "$work/unpacked"
+  dpkg-deb -R "$deb" "$work/unpacked"
+  sed -i "s/^Version: .*/Version: $newer/" "$work/unpacked/DEBIAN/control"
+  dpkg-deb --root-owner-group -Zxz -b "$work/unpacked" \
+    "$work/newer/elaborazioni_${newer}_$(dpkg-deb -f "$deb" Architecture).deb" >/dev/null
+done
+rm -rf "$work/unpacked"
+epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
+SOURCE_DATE_EPOCH=$((epoch + 86400)) "$repository" index "$work/newer"
+"$repository" sign "$work/newer" "$fingerprint"
+echo "-- published for the roots: the release, $newer, and four folders apt must refuse"
+
+# A foreign architecture runs under qemu-user: the kernel starts its
+# programs with a static qemu, which it opens at once (flag F), so that it
+# runs in the root too, and which mmdebstrap then looks for under the name
+# qemu-aarch64. A registration of this machine's own is kept; ours goes when
+# this ends.
+registered=""
+for system; do
+  arch=${system#*:}
+  [[ $arch != "$(dpkg --print-architecture)" ]] || continue
+  [[ $arch == arm64 ]] || die "no emulator is set up here for $arch"
+  [[ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] || continue
+  mountpoint -q /proc/sys/fs/binfmt_misc || die "binfmt_misc is not mounted, with which an $arch root runs"
+  (cd "$work" && apt-get download -q qemu-user-static >/dev/null) || die "could not download qemu-user-static"
+  dpkg-deb -x "$work"/qemu-user-static_*.deb "$work/qemu"
+  magic=$(cut -d : -f 5,6 /usr/lib/binfmt.d/qemu-aarch64.conf 2>/dev/null) ||
+    die "no binfmt description of qemu-aarch64 (Debian: qemu-user-binfmt)"
+  echo ":qemu-aarch64:M::$magic:$work/qemu/usr/bin/qemu-aarch64-static:F" >/proc/sys/fs/binfmt_misc/register
+  registered=/proc/sys/fs/binfmt_misc/qemu-aarch64
+done
+
+pids=()
+for system; do
+  suite=${system%:*} arch=${system#*:}
+  (
+    mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" "$suite")
+    ((${#apt_sources[@]})) || exit 1
+    start=$SECONDS
+    mmdebstrap --mode=root --variant=apt --architectures="$arch" --include=sudo,passwd,gpg \
+      --customize-hook="${self@Q} --in-root \"\$1\" ${work@Q}" "$suite" /dev/null "${apt_sources[@]}"
+    echo "-- $suite $arch: $((SECONDS - start)) s"
+  ) >"$work/$suite-$arch.log" 2>&1 &
+  pids+=("$!")
+done
+failed=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || failed=1
+done
+for system; do
+  echo "== Debian ${system%:*} on ${system#*:}"
+  cat "$work/${system%:*}-${system#*:}.log"
+done
+exit "$failed"
