@@ -177,9 +177,9 @@ echo "-- published for the roots: the release, $newer, and four folders apt must
 
 # A foreign architecture runs under qemu-user: the kernel starts its
 # programs with a static qemu, which it opens at once (flag F), so that it
-# runs in the root too, and which mmdebstrap then looks for under the name
-# qemu-aarch64. A registration of this machine's own is kept; ours goes when
-# this ends.
+# runs in the root too, with the rights of the program it runs (C, for
+# sudo), and which mmdebstrap looks for under the name qemu-aarch64. A
+# registration of this machine's own is kept; ours goes when this ends.
 registered=""
 for system; do
   arch=${system#*:}
@@ -187,11 +187,12 @@ for system; do
   [[ $arch == arm64 ]] || die "no emulator is set up here for $arch"
   [[ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] || continue
   mountpoint -q /proc/sys/fs/binfmt_misc || die "binfmt_misc is not mounted, with which an $arch root runs"
-  (cd "$work" && apt-get download -q qemu-user-static >/dev/null) || die "could not download qemu-user-static"
+  (cd "$work" && apt-get download -q qemu-user-static >download.log 2>&1) ||
+    die "could not download qemu-user-static: $(tail -n 3 "$work/download.log")"
   dpkg-deb -x "$work"/qemu-user-static_*.deb "$work/qemu"
   magic=$(cut -d : -f 5,6 /usr/lib/binfmt.d/qemu-aarch64.conf 2>/dev/null) ||
     die "no binfmt description of qemu-aarch64 (Debian: qemu-user-binfmt)"
-  echo ":qemu-aarch64:M::$magic:$work/qemu/usr/bin/qemu-aarch64-static:F" >/proc/sys/fs/binfmt_misc/register
+  echo ":qemu-aarch64:M::$magic:$work/qemu/usr/bin/qemu-aarch64-static:OCF" >/proc/sys/fs/binfmt_misc/register
   registered=/proc/sys/fs/binfmt_misc/qemu-aarch64
 done
 
