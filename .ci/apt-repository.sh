@@ -76,8 +76,10 @@ if [[ ${1:-} == --in-root ]]; then
 
   transcripts apt-add
   # The refusals, each from nothing, as when the repository is added (the
-  # server would tell apt that a copy made in the same second is unchanged).
-  update="rm -f /var/lib/apt/lists/127.0.0.1[:_]* && apt-get update"
+  # server would tell apt that a copy made in the same second is unchanged),
+  # and of this repository alone (Debian's is in sources.list).
+  only="-o Dir::Etc::SourceList=/dev/null -o APT::Get::List-Cleanup=false"
+  update="rm -f /var/lib/apt/lists/127.0.0.1[:_]* && apt-get $only update"
   failed=0
   refused changed-package "Hash Sum mismatch" "apt-get install -y --reinstall elaborazioni" || failed=1
   refused changed-release "BADSIG|[Mm]anipulated|[Ii]nvalid signature|is not signed" "$update" || failed=1
@@ -90,18 +92,19 @@ if [[ ${1:-} == --in-root ]]; then
   fi
   ((!failed)) || die "apt took a folder it must refuse"
   publish release
-  chroot "$root" apt-get update -q >/dev/null
+  chroot "$root" sh -c "$update" >/dev/null
 
   publish newer
   transcripts apt-newer
+  # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
   installed=$(chroot "$root" dpkg-query -W -f '${Version}' elaborazioni)
   [[ $installed == "$(cat "$work/newer/VERSION")" ]] || die "the upgrade left elaborazioni $installed"
   "$self" --as-user "$root" "$address" "elaborazioni </dev/null" >"$root/tmp/output"
   cmp -s "$root/tmp/output" "$expected" || die "the upgraded program does not print the two lines"
   echo "   upgraded to $installed, which prints the two lines"
   transcripts apt-remove
-  ! chroot "$root" dpkg-query -W -f '${Status}' elaborazioni 2>/dev/null | grep -q installed ||
-    die "elaborazioni is still installed"
+  status=$(chroot "$root" dpkg-query -W -f "\${db:Status-Status}" elaborazioni 2>/dev/null) || true
+  [[ $status != installed ]] || die "elaborazioni is still installed"
   ! compgen -G "$root/var/lib/apt/lists/127.0.0.1*" >/dev/null || die "apt still lists the repository"
   echo "   removed, and apt no longer lists the repository"
   exit 0
@@ -118,8 +121,10 @@ done
 fingerprint=$(gpg --batch --with-colons --show-keys "$keys" | awk -F: '/^fpr/ { print $10; exit }')
 gpg --batch --list-secret-keys "$fingerprint" >/dev/null 2>&1 || die "gpg has no secret key of $keys to sign the newer version with"
 work=$(mktemp -d)
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
   [[ -z ${registered:-} || ! -e $registered ]] || echo -1 >"$registered"
+  [[ -z ${mounted:-} ]] || umount "$mounted"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -180,13 +185,16 @@ echo "-- published for the roots: the release, $newer, and four folders apt must
 # runs in the root too, with the rights of the program it runs (C, for
 # sudo), and which mmdebstrap looks for under the name qemu-aarch64. A
 # registration of this machine's own is kept; ours goes when this ends.
-registered=""
+registered="" mounted=""
 for system; do
   arch=${system#*:}
   [[ $arch != "$(dpkg --print-architecture)" ]] || continue
   [[ $arch == arm64 ]] || die "no emulator is set up here for $arch"
   [[ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] || continue
-  mountpoint -q /proc/sys/fs/binfmt_misc || die "binfmt_misc is not mounted, with which an $arch root runs"
+  if ! mountpoint -q /proc/sys/fs/binfmt_misc; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || die "cannot mount binfmt_misc, with which an $arch root runs"
+    mounted=/proc/sys/fs/binfmt_misc
+  fi
   (cd "$work" && apt-get download -q qemu-user-static >download.log 2>&1) ||
     die "could not download qemu-user-static: $(tail -n 3 "$work/download.log")"
   dpkg-deb -x "$work"/qemu-user-static_*.deb "$work/qemu"
