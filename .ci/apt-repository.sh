@@ -45,7 +45,7 @@ if [[ ${1:-} == --in-root ]]; then
   served=$(mktemp -d "$work/served.XXXXXX")
   publish() { ln -sfn "$work/$1" "$served/latest"; }
   publish release
-  python3 -m http.server --bind 127.0.0.1 --directory "$served" 0 >"$served.log" 2>&1 &
+  PYTHONUNBUFFERED=1 python3 -m http.server --bind 127.0.0.1 --directory "$served" 0 >"$served.log" 2>&1 &
   server=$!
   trap 'kill "$server" 2>/dev/null || true' EXIT
   port=""
