@@ -84,6 +84,11 @@ if ((packages)); then
   # Release folders: one that lacks a package, one whose SHA256SUMS lacks one.
   folder release-lacks && pack release-lacks && (cd "$work/release-lacks" && sha256sum "$tgz" >SHA256SUMS)
   folder unsummed && pack unsummed && : >"$work/unsummed/SHA256SUMS"
+  # A release whose apt index names its .deb as it was before a change.
+  mkdir -p "$work/apt-stale" && cp "$release/$deb" "$work/apt-stale/" &&
+    SOURCE_DATE_EPOCH=0 "$source_dir/packaging/release/apt-repository.sh" index "$work/apt-stale" &&
+    cp "$work/deb-arch/$deb" "$work/deb-arch/$deb.sha256" "$work/apt-stale/" &&
+    (cd "$work/apt-stale" && sha256sum "$deb" >SHA256SUMS)
 
   # name | what the check must say | the check
   planted archive-extra "holds what release.json does not list: $top/bin/extra" "${check[@]}" "$work/archive-extra"
@@ -95,6 +100,7 @@ if ((packages)); then
   planted deb-arch "its Architecture is i386, not its target's" "${check[@]}" "$work/deb-arch"
   planted release-lacks "the release lacks $deb" "${check[@]}" "$work/release-lacks"
   planted unsummed "SHA256SUMS does not list $tgz" "${check[@]}" "$work/unsummed"
+  planted apt-stale "apt/Packages does not index the release's .debs as they are: " "${check[@]}" "$work/apt-stale"
   report
   exit 0
 fi

@@ -627,6 +627,19 @@ verify_signed() {
   osslsigncode verify -CAfile "$2/certificate.pem" -in "$1" >"$2/verify.log" 2>&1
 }
 
+# check_apt_index DIR: a release's apt index, where it has one, names each
+# of its .debs, by name and checksum, and nothing else.
+check_apt_index() {
+  local dir=$1 indexed debs
+  [[ -f $dir/apt/Packages ]] || return 0
+  echo "== the apt index"
+  indexed=$(awk '/^Filename: / { file = $2 } /^SHA256: / { print $2 "  " file }' "$dir/apt/Packages" | LC_ALL=C sort)
+  debs=$(cd "$dir" && find . -maxdepth 1 -name '*.deb' -printf '%P\0' | xargs -0 -r sha256sum | LC_ALL=C sort)
+  [[ $indexed == "$debs" ]] ||
+    fail "apt/Packages does not index the release's .debs as they are: $(diff <(echo "$debs") <(echo "$indexed") |
+      sed -n 's/^[<>] //p' | paste -sd ' ')"
+}
+
 # The packages release.json lists, each where it is in a DIR, with its
 # .sha256 file; a release must hold every one. Any other package fails.
 releases=0
@@ -636,6 +649,7 @@ for dir in "$@"; do
     release=1 releases=$((releases + 1))
     echo "== README's checksum commands in $dir"
     check_checksums "$dir"
+    check_apt_index "$dir"
   fi
   found=0
   while IFS=$'\t' read -r kind file target; do
