@@ -183,14 +183,14 @@ echo "-- published for the roots: the release, $newer, and four folders apt must
 # A foreign architecture runs under qemu-user: the kernel starts its
 # programs with a static qemu, which it opens at once (flag F), so that it
 # runs in the root too, with the rights of the program it runs (C, for
-# sudo), and which mmdebstrap looks for under the name qemu-aarch64. A
-# registration of this machine's own is kept; ours goes when this ends.
-registered="" mounted=""
+# sudo). The registration is this run's own, under a name of its own, so
+# that nothing else's is changed; it goes when this ends, and mmdebstrap,
+# which would look for one by its own name, is told not to.
+registered="" mounted="" emulated=()
 for system; do
   arch=${system#*:}
-  [[ $arch != "$(dpkg --print-architecture)" ]] || continue
+  [[ $arch != "$(dpkg --print-architecture)" && -z $registered ]] || continue
   [[ $arch == arm64 ]] || die "no emulator is set up here for $arch"
-  [[ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] || continue
   if ! mountpoint -q /proc/sys/fs/binfmt_misc; then
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || die "cannot mount binfmt_misc, with which an $arch root runs"
     mounted=/proc/sys/fs/binfmt_misc
@@ -200,8 +200,10 @@ for system; do
   dpkg-deb -x "$work"/qemu-user-static_*.deb "$work/qemu"
   magic=$(cut -d : -f 5,6 /usr/lib/binfmt.d/qemu-aarch64.conf 2>/dev/null) ||
     die "no binfmt description of qemu-aarch64 (Debian: qemu-user-binfmt)"
-  echo ":qemu-aarch64:M::$magic:$work/qemu/usr/bin/qemu-aarch64-static:OCF" >/proc/sys/fs/binfmt_misc/register
-  registered=/proc/sys/fs/binfmt_misc/qemu-aarch64
+  name="elaborazioni-aarch64-$$"
+  echo ":$name:M::$magic:$work/qemu/usr/bin/qemu-aarch64-static:OCF" >/proc/sys/fs/binfmt_misc/register
+  registered=/proc/sys/fs/binfmt_misc/$name
+  emulated=(--skip=check/qemu)
 done
 
 pids=()
@@ -211,7 +213,9 @@ for system; do
     mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" "$suite")
     ((${#apt_sources[@]})) || exit 1
     start=$SECONDS
-    mmdebstrap --mode=root --variant=apt --architectures="$arch" --include=sudo,passwd,gpg \
+    foreign=()
+    [[ $arch == "$(dpkg --print-architecture)" ]] || foreign=("${emulated[@]}")
+    mmdebstrap --mode=root --variant=apt --architectures="$arch" --include=sudo,passwd,gpg "${foreign[@]}" \
       --customize-hook="${self@Q} --in-root \"\$1\" ${work@Q}" "$suite" /dev/null "${apt_sources[@]}"
     echo "-- $suite $arch: $((SECONDS - start)) s"
   ) >"$work/$suite-$arch.log" 2>&1 &
