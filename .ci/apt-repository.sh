@@ -48,6 +48,8 @@ if [[ ${1:-} == --in-root ]]; then
   PYTHONUNBUFFERED=1 python3 -m http.server --bind 127.0.0.1 --directory "$served" 0 >"$served.log" 2>&1 &
   server=$!
   trap 'kill "$server" 2>/dev/null || true' EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
   port=""
   for _ in $(seq 50); do
     port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\) .*/\1/p' "$served.log")
@@ -120,9 +122,21 @@ done
 [[ -f $dist/apt/InRelease && -f $dist/apt/Release.gpg ]] || die "$dist holds no signed apt repository (apt/InRelease)"
 fingerprint=$(gpg --batch --with-colons --show-keys "$keys" | awk -F: '/^fpr/ { print $10; exit }')
 gpg --batch --list-secret-keys "$fingerprint" >/dev/null 2>&1 || die "gpg has no secret key of $keys to sign the newer version with"
-work=$(mktemp -d)
+work=$(mktemp -d) pids=()
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
+  # Each root's build, its hook and its server, by process group, first.
+  local pid
+  for pid in ${pids[@]+"${pids[@]}"}; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
+  done
+  for pid in ${pids[@]+"${pids[@]}"}; do
+    for _ in $(seq 40); do
+      kill -0 -- "-$pid" 2>/dev/null || break
+      sleep 0.5
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  done
   [[ -z ${registered:-} || ! -e $registered ]] || echo -1 >"$registered"
   [[ -z ${mounted:-} ]] || umount "$mounted"
   rm -rf "$work"
@@ -206,7 +220,9 @@ for system; do
   emulated=(--skip=check/qemu)
 done
 
-pids=()
+# Each root in a process group of its own (job control), which the way
+# out stops whole.
+set -m
 for system; do
   suite=${system%:*} arch=${system#*:}
   (
@@ -218,9 +234,10 @@ for system; do
     mmdebstrap --mode=root --variant=apt --architectures="$arch" --include=sudo,passwd,gpg "${foreign[@]}" \
       --customize-hook="${self@Q} --in-root \"\$1\" ${work@Q}" "$suite" /dev/null "${apt_sources[@]}"
     echo "-- $suite $arch: $((SECONDS - start)) s"
-  ) >"$work/$suite-$arch.log" 2>&1 &
+  ) >"$work/$suite-$arch.log" 2>&1 </dev/null &
   pids+=("$!")
 done
+set +m
 failed=0
 for pid in "${pids[@]}"; do
   wait "$pid" || failed=1
