@@ -24,23 +24,10 @@ die() {
   exit 1
 }
 
-# A command as the user in the root, from the home folder, in a login's
-# environment with the release's address: --as-user ROOT ADDRESS COMMAND.
-if [[ ${1:-} == --as-user ]]; then
-  exec chroot "$2" runuser -u user -- env -i HOME=/home/user USER=user LOGNAME=user SHELL=/bin/bash \
-    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb ELABORAZIONI_ADDRESS="$3" \
-    bash -c "cd && $4" <"$2/tmp/answer"
-fi
-
 # In the root, as mmdebstrap's customize hook: --in-root ROOT WORK.
 if [[ ${1:-} == --in-root ]]; then
   root=$2 work=$3
-  chroot "$root" useradd --create-home --shell /bin/bash user
-  echo 'user ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/user"
-  echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
-  echo y >"$root/tmp/answer"
-  cp "$work/KEYS" "$root/home/user/KEYS"
-  chroot "$root" chown user:user /home/user/KEYS
+  "$source_dir/.ci/new-user.sh" make "$root" "$work/KEYS"
   # The folder the address serves: `latest` names the release served now.
   served=$(mktemp -d "$work/served.XXXXXX")
   publish() { ln -sfn "$work/$1" "$served/latest"; }
@@ -57,10 +44,12 @@ if [[ ${1:-} == --in-root ]]; then
     sleep 0.1
   done
   [[ -n $port ]] || die "the server did not start: $(cat "$served.log")"
-  address="http://127.0.0.1:$port/latest/"
-  echo "-- the release served at $address"
+  # The address, in the user's own variable, as README has it.
+  export ELABORAZIONI_ADDRESS="http://127.0.0.1:$port/latest/"
+  echo "-- the release served at $ELABORAZIONI_ADDRESS"
+  user=("$source_dir/.ci/new-user.sh" run "$root" .)
   transcripts() {
-    "$source_dir/packaging/checks/check-transcripts.sh" --place "$1" "$source_dir/README.md" "$self" --as-user "$root" "$address"
+    "$source_dir/packaging/checks/check-transcripts.sh" --place "$1" "$source_dir/README.md" "${user[@]}"
   }
   # refused FOLDER MESSAGE COMMAND: with FOLDER published, apt as root fails
   # with its status 100 and says MESSAGE (an extended regular expression).
@@ -101,7 +90,7 @@ if [[ ${1:-} == --in-root ]]; then
   # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
   installed=$(chroot "$root" dpkg-query -W -f '${Version}' elaborazioni)
   [[ $installed == "$(cat "$work/newer/VERSION")" ]] || die "the upgrade left elaborazioni $installed"
-  "$self" --as-user "$root" "$address" "elaborazioni </dev/null" >"$root/tmp/output"
+  "${user[@]}" "elaborazioni </dev/null" >"$root/tmp/output"
   cmp -s "$root/tmp/output" "$expected" || die "the upgraded program does not print the two lines"
   echo "   upgraded to $installed, which prints the two lines"
   transcripts apt-remove

@@ -18,12 +18,10 @@ self="$source_dir/.ci/readme-setup.sh"
 expected="$source_dir/tests/expected/output.txt"
 
 # A command as the user in the root, from a folder of the home (the home
-# itself for README's download folder), in bash, in a login's environment,
-# with the user's answer on stdin: --as-user ROOT FOLDER COMMAND.
+# itself for README's download folder): --as-user ROOT FOLDER COMMAND.
 if [[ ${1:-} == --as-user ]]; then
   [[ ${TRANSCRIPT_PLACE:-} != download ]] || set -- "$1" "$2" . "$4"
-  exec chroot "$2" runuser -u user -- env -i HOME=/home/user USER=user LOGNAME=user SHELL=/bin/bash \
-    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 TERM=dumb bash -c "cd ~/${3@Q} && $4" <"$2/tmp/answer"
+  exec "$source_dir/.ci/new-user.sh" run "$2" "$3" "$4"
 fi
 
 # In the root, as mmdebstrap's customize hook: --in-root ROOT ARCHIVE WEB_ZIP.
@@ -35,14 +33,8 @@ if [[ ${1:-} == --in-root ]]; then
   mount -t devpts -o newinstance,ptmxmode=666,mode=620 devpts "$root/dev/pts"
   trap 'umount "$root/dev/pts"' EXIT
   echo 'APT::Install-Recommends "false";' >"$root/etc/apt/apt.conf.d/99no-recommends"
-  chroot "$root" useradd --create-home --shell /bin/bash user
-  echo 'user ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/user"
-  echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
-  # What the user types: yes to apt's question, then Enter.
-  echo y >"$root/tmp/answer"
-  # The source archive and its checksum, downloaded.
-  cp "$archive" "$archive.sha256" "$root/home/user/"
-  chroot "$root" chown user:user "/home/user/${archive##*/}" "/home/user/${archive##*/}.sha256"
+  # The user, with the source archive and its checksum, downloaded.
+  "$source_dir/.ci/new-user.sh" make "$root" "$archive" "$archive.sha256"
   # as_user COMMAND: the command as the user, from the home folder.
   as_user() { "$self" --as-user "$root" . "$1"; }
   # README's Set-up section, as the archive holds it: its transcripts, in

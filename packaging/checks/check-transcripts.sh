@@ -80,7 +80,7 @@ start() {
   blocks=$((blocks + 1))
   case $1 in
   '') fail "a console block of README has no transcript marker before it" && where=none ;;
-  source | download | apt-*) where=$1 ;;
+  place:*) where=${1#place:} ;;
   *) where=release ;;
   esac
   if [[ $where != release && $places != *",$where,"* || $where == release && -n $places ]]; then
@@ -96,6 +96,11 @@ start() {
   fi
   [[ $where == none ]] || ran=$((ran + 1))
 }
+
+# The places that a runner takes, by their markers' words.
+declare -A named=(["in the download folder"]=download ["in the source folder"]=source
+  ["with apt, adding the repository"]=apt-add ["with apt, once a newer release is published"]=apt-newer
+  ["with apt, removing the repository"]=apt-remove)
 
 blocks=0 ran=0
 marker="" folder="" where="" command="" expected="" in_block=0
@@ -116,16 +121,8 @@ while IFS= read -r line || [[ -n $line ]]; do
     marker=${BASH_REMATCH[1]}
   elif [[ $line == '<!-- transcript: in a copy of the release -->' ]]; then
     marker=.
-  elif [[ $line == '<!-- transcript: in the source folder -->' ]]; then
-    marker=source
-  elif [[ $line == '<!-- transcript: in the download folder -->' ]]; then
-    marker=download
-  elif [[ $line == '<!-- transcript: with apt, adding the repository -->' ]]; then
-    marker=apt-add
-  elif [[ $line == '<!-- transcript: with apt, once a newer release is published -->' ]]; then
-    marker=apt-newer
-  elif [[ $line == '<!-- transcript: with apt, removing the repository -->' ]]; then
-    marker=apt-remove
+  elif [[ $line =~ ^'<!-- transcript: '(.+)' -->'$ && -n ${named[${BASH_REMATCH[1]}]:-} ]]; then
+    marker=place:${named[${BASH_REMATCH[1]}]}
   elif [[ $line == '```console' ]]; then
     in_block=1 command="" expected=""
     start "$marker"

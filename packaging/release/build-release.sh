@@ -308,16 +308,14 @@ record() {
     echo "Build-Architecture: $(dpkg --print-architecture)"
     echo "Build-Foreign-Architectures: $(dpkg --print-foreign-architectures | sort | xargs)"
     echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+    local signatures=SHA256SUMS.asc repository="none, apt refuses an unsigned one"
+    [[ ! -f $dist/apt/Release ]] || signatures+=", apt/InRelease and apt/Release.gpg" repository=apt/
     if [[ -n ${ELABORAZIONI_OPENPGP_KEY:-} ]]; then
-      echo "OpenPGP-Signature: SHA256SUMS.asc, apt/InRelease and apt/Release.gpg, key $ELABORAZIONI_OPENPGP_KEY"
+      echo "OpenPGP-Signature: $signatures, key $ELABORAZIONI_OPENPGP_KEY"
     else
       echo "OpenPGP-Signature: none, the release is unsigned"
     fi
-    if [[ -f $dist/apt/Release ]]; then
-      echo "Apt-Repository: apt/"
-    else
-      echo "Apt-Repository: none, apt refuses an unsigned one"
-    fi
+    echo "Apt-Repository: $repository"
     # What the release ran on these bytes before it was published.
     echo "Tests:"
     if ((${#suites[@]})); then

@@ -33,7 +33,7 @@ usage() {
 }
 
 # Options in any place; one DIR at most.
-check=1
+check=1 whole=1
 build_options=()
 source_archive=""
 record=""
@@ -51,7 +51,7 @@ while (($#)); do
     --source) source_archive=$2 ;;
     --record) record=$2 ;;
     --sign-with) key=$2 ;;
-    --target) build_options+=(--target "$2") check=0 ;;
+    --target) build_options+=(--target "$2") check=0 whole=0 ;;
     esac
     shift
     ;;
@@ -302,7 +302,7 @@ chmod 0711 "$work"
 repository=0
 if [[ -n $record ]]; then
   ! grep -q '^Apt-Repository: apt/$' "$record" || repository=1
-elif [[ -n $fingerprint && " ${build_options[*]} " != *" --target "* ]]; then
+elif [[ -n $fingerprint ]] && ((whole)); then
   repository=1
 fi
 hook_environment=(ELABORAZIONI_ARCHIVE="$work/$archive" ELABORAZIONI_ELSEWHERE="$elsewhere"
