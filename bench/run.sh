@@ -30,7 +30,8 @@ while [[ ${1:-} == --* ]]; do
 done
 
 cd "$(dirname "$0")/.."
-source cmake/manifest.sh
+# release.json's targets, through the release tool.
+targets() { /usr/bin/python3 -m release query targets "$@"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -165,7 +166,7 @@ if [[ -n $release_dir ]]; then
   for archive in "$release_dir"/elaborazioni-*-Linux-*.tar.gz; do
     top=$(basename "$archive" .tar.gz)
     processor=${top##*-}
-    emulator=$(targets system=linux -- triplet emulator |
+    emulator=$(targets system=linux --show triplet emulator |
       awk -v processor="$processor" 'index($1, processor "-") == 1 { print $2 }')
     rm -rf "$work/arch" && mkdir "$work/arch"
     tar -xzf "$archive" -C "$work/arch"

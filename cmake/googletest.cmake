@@ -1,5 +1,6 @@
 # Provides GTest::gtest and GTest::gtest_main, from the first of:
-# - an installed GoogleTest built for the target (find_package);
+# - an installed GoogleTest built for the target (find_package), where the
+#   build uses the C++ library it was built with, libstdc++;
 # - the GoogleTest source tree that Debian's googletest package puts in
 #   /usr/src/googletest;
 # - a pinned release, downloaded and checked against its hash.
@@ -8,12 +9,21 @@
 # all of them.
 
 include(FetchContent)
+include(CheckCXXSourceCompiles)
 set(googletest_from URL https://github.com/google/googletest/archive/refs/tags/v1.14.0.tar.gz
                     URL_HASH SHA256=8ad598c73ad796e0d8280b082cebd82a630d73e73cd3c70057938a6501bba5d7)
 if(EXISTS /usr/src/googletest/CMakeLists.txt)
   set(googletest_from SOURCE_DIR /usr/src/googletest)
 endif()
-FetchContent_Declare(googletest ${googletest_from} SYSTEM FIND_PACKAGE_ARGS NAMES GTest)
+# An installed GoogleTest is built against the system's libstdc++: a build
+# against libc++ builds its own.
+check_cxx_source_compiles("#include <version>\n#ifndef _LIBCPP_VERSION\n#error\n#endif\nint main() {}\n"
+                          ELABORAZIONI_BUILDS_WITH_LIBCXX)
+if(ELABORAZIONI_BUILDS_WITH_LIBCXX)
+  FetchContent_Declare(googletest ${googletest_from} SYSTEM)
+else()
+  FetchContent_Declare(googletest ${googletest_from} SYSTEM FIND_PACKAGE_ARGS NAMES GTest)
+endif()
 
 # Someone else's code: its warnings are not ours to turn into errors.
 function(elaborazioni_add_googletest)

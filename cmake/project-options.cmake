@@ -2,6 +2,7 @@
 # (ELABORAZIONI_LINK), the hardening flags (ELABORAZIONI_HARDENING), the
 # warnings, and elaborazioni_target_defaults, which gives a target all three.
 
+include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
 set(CMAKE_CXX_EXTENSIONS OFF)
 # A program for WASI is a WebAssembly module.
 if(CMAKE_SYSTEM_NAME STREQUAL "WASI")

@@ -1,26 +1,33 @@
 # Builds WebAssembly modules for WASI preview 1 with Debian's clang and its
 # WASI C library and libc++ (wasi-libc, libc++-NN-dev-wasm32 and the like,
-# the packages of its target "wasm" in release.json), and runs what CTest
-# starts under Node.js's WASI (Debian: nodejs), through cmake/wasi-run.sh and
-# the launcher that the web ZIP holds (app/elaborazioni-node.sh).
-#   cmake -S . -B build --toolchain cmake/wasi.cmake
+# the packages its preset names), and runs what CTest starts under
+# Node.js's WASI (Debian: nodejs), through cmake/wasi-run.sh and the
+# launcher that the web ZIP holds (app/elaborazioni-node.sh).
+#   cmake --preset wasm
 
 set(CMAKE_SYSTEM_NAME WASI)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
-include(${CMAKE_CURRENT_LIST_DIR}/manifest.cmake)
-elaborazioni_target(wasm)
-set(triplet ${ELABORAZIONI_TARGET_TRIPLET})
+include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
+if(NOT ELABORAZIONI_TRIPLET)
+  message(FATAL_ERROR "cmake/wasi.cmake builds for the wasm preset, which gives ELABORAZIONI_TRIPLET")
+endif()
+# The configure checks' own builds read this file again and need the same.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TRIPLET ELABORAZIONI_PACKAGES ELABORAZIONI_CLANG_VERSIONS)
+set(triplet ${ELABORAZIONI_TRIPLET})
 
 # This Debian release's clang, as release.json names it.
+elaborazioni_compiler_version(clang clang)
 set(suffix "")
-if(ELABORAZIONI_CLANG_VERSION)
-  set(suffix -${ELABORAZIONI_CLANG_VERSION})
+if(clang)
+  set(suffix -${clang})
 endif()
 find_program(ELABORAZIONI_WASI_C_COMPILER NAMES clang${suffix})
 find_program(ELABORAZIONI_WASI_CXX_COMPILER NAMES clang++${suffix})
 if(NOT ELABORAZIONI_WASI_C_COMPILER OR NOT ELABORAZIONI_WASI_CXX_COMPILER)
-  message(FATAL_ERROR "No clang++${suffix}: install Debian's ${ELABORAZIONI_TARGET_PACKAGES}")
+  string(REPLACE "@clang@" "${clang}" packages "${ELABORAZIONI_PACKAGES}")
+  list(JOIN packages " " packages)
+  message(FATAL_ERROR "No clang++${suffix}: install Debian's ${packages}")
 endif()
 set(CMAKE_C_COMPILER ${ELABORAZIONI_WASI_C_COMPILER})
 set(CMAKE_CXX_COMPILER ${ELABORAZIONI_WASI_CXX_COMPILER})

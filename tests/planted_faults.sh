@@ -3,7 +3,7 @@
 # each given one planted fault, which it must report: a table, a row a fault. The same checks pass on the
 # tree as it is in the rest of the suite.
 #
-#   tests/planted_faults.sh SOURCE_DIR READELF [NODE]
+#   tests/planted_faults.sh SOURCE_DIR READELF PYTHON [NODE]
 #   tests/planted_faults.sh --packages SOURCE_DIR RELEASE MODULES
 #
 # NODE, where the machine has it, runs the row of the WebAssembly module's
@@ -16,7 +16,8 @@ packages=0
 [[ ${1:-} != --packages ]] || { packages=1 && shift; }
 source_dir=$(realpath "$1")
 readelf=${2:-}
-node=${3:-}
+python=${3:-}
+node=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The checks run in the work folder: check_program.cmake keeps its files
@@ -109,6 +110,8 @@ fi
 # stale and no longer quoting the program's first line.
 tree="$work/tree"
 mkdir -p "$tree/web" "$tree/packaging/debian" "$tree/doc/it"
+mkdir "$tree/release"
+cp "$source_dir"/release/*.py "$tree/release/"
 cp -r "$source_dir/cmake" "$source_dir/release.json" "$source_dir/CMakeLists.txt" "$source_dir/README.md" "$tree/"
 cp "$source_dir/web/package.json" "$source_dir/web/package-lock.json" "$tree/web/"
 cp "$source_dir/packaging/debian/changelog" "$tree/packaging/debian/"
@@ -117,7 +120,8 @@ cp "$source_dir/doc/it/elaborazioni.1.in" "$tree/doc/it/"
 sed -i -e 's/^| `elaborazioni-[0-9.]*-Windows-x86_64.zip` |/| `elaborazioni-0.9-Windows-x86_64.zip` |/' \
   -e "s/^Il numero risultante dalle elaborazioni e':  14$/Il numero risultante: 14/" "$tree/README.md"
 readme_sum=$(sha256sum <"$tree/README.md")
-generate="$tree/cmake/generate.cmake"
+# generate TREE [OPTION...]: the generator of the tree TREE.
+generate() { (cd "$1" && shift && "$python" -m release generate "$@"); }
 # Copies of it whose data drop a floor README names: the 32-bit ARM
 # program's oldest model, the model below the 32-bit x86 one's.
 cp -r "$tree" "$work/no-oldest" && sed -i 's/"cpus": \["arm926", /"cpus": [/' "$work/no-oldest/release.json"
@@ -172,11 +176,10 @@ printf 'source %q\ng() { local x; x=$(false; echo inside); echo "$x"; }\ng\necho
 printf '\0asm\1\0\0\0\1\4\1\140\0\0\2\11\1\3env\1f\0\0' >"$work/imports-env.wasm"
 
 # name | what the check must say | the check
-planted stale-check-before "README.md: not what release.json" cmake -DCHECK=ON -P "$generate"
-planted stale-check-after "README.md: not what release.json" cmake -P "$generate" -DCHECK=ON
-planted stale-unknown-word "takes only -DCHECK=ON" cmake -P "$generate" CHECK=ON
-planted floor-oldest "armhf's oldest processor" cmake -P "$work/no-oldest/cmake/generate.cmake"
-planted floor-below "i386's oldest processor" cmake -P "$work/no-below/cmake/generate.cmake"
+planted stale-check "README.md: not what release.json" generate "$tree" --check
+planted stale-unknown-word "unrecognized arguments: check" generate "$tree" check
+planted floor-oldest "armhf's oldest processor" generate "$work/no-oldest"
+planted floor-below "i386's oldest processor" generate "$work/no-below"
 planted transcript-status "exits with 3" "${runner[@]}" "$work/wrong-status.md" bash -c
 planted transcript-output "prints:" "${runner[@]}" "$work/wrong-output.md" bash -c
 planted transcript-unmarked "has no transcript marker" "${runner[@]}" "$work/unmarked.md" bash -c
@@ -213,7 +216,7 @@ fi
 # may still name the old version (a dependency's range, as ^1.0.0, is not it).
 bump="$work/bump"
 mkdir "$bump"
-tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=node_modules -cf - . | tar -C "$bump" -xf -
+tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=node_modules --exclude=__pycache__ -cf - . | tar -C "$bump" -xf -
 old=$(sed -n 's/^version=//p' "$source_dir/packaging/release/root.sh")
 sed -i "s/^  VERSION $old\$/  VERSION 9.8.7/" "$bump/CMakeLists.txt"
 {
@@ -221,7 +224,7 @@ sed -i "s/^  VERSION $old\$/  VERSION 9.8.7/" "$bump/CMakeLists.txt"
     "$(grep -m 1 '^ -- ' "$source_dir/packaging/debian/changelog")"
   cat "$source_dir/packaging/debian/changelog"
 } >"$bump/packaging/debian/changelog"
-if ! cmake -P "$bump/cmake/generate.cmake" >"$work/bump.log" 2>&1; then
+if ! generate "$bump" >"$work/bump.log" 2>&1; then
   echo "FAIL: the generator fails on a bump to 9.8.7: $(tail -n 5 "$work/bump.log")"
   failures=$((failures + 1))
 elif left=$(grep -rlE --exclude=changelog -e "(^|[^0-9.^~<>=])${old//./\\.}([^0-9]|\$)" "$bump"); then

@@ -19,12 +19,14 @@
 # build.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
-source "$source_dir/cmake/manifest.sh"
+# release.json's rows, through the release tool.
+targets() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query targets "$@"; }
+artefacts() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query artefacts "$@"; }
 # Every tool, and qemu-user for each target's processor but this one's.
 tools=(lintian dpkg dpkg-deb readelf man lnkinfo wine wineserver node python3 unzip tar gzip cmp od
   chromium firefox-esr x86_64-w64-mingw32-objdump x86_64-w64-mingw32-g++-posix makensis cmake openssl
   osslsigncode)
-emulators=$(targets system=linux -- emulator | sort -u)
+emulators=$(targets system=linux --show emulator | sort -u)
 for emulator in $emulators; do
   [[ $emulator == "$(uname -m)" ]] || tools+=("qemu-$emulator")
 done
@@ -71,7 +73,7 @@ export WINEPREFIX=${WINEPREFIX:-$work/wine-zip} WINEDEBUG=-all WINEDLLOVERRIDES=
 # files, no other file and no other directory.
 listed() {
   local package=$1 listing=$2 top holds path want
-  IFS=$'\t' read -r top holds <<<"$(artefacts file="${package##*/}" -- top holds)"
+  IFS=$'\t' read -r top holds <<<"$(artefacts file="${package##*/}" --show top holds)"
   [[ -n $holds ]] || { fail "$package: release.json lists no such package" && return 0; }
   [[ $top == - ]] && top="" || top="$top/"
   want=$(tr ',' '\n' <<<"$holds" | while read -r path; do
@@ -117,7 +119,7 @@ hardened() {
 runs() {
   local program=$1 emulator cpus below kernel qemu="" cpu
   hardened "$program"
-  read -r emulator cpus below kernel <<<"$(targets name="$2" -- emulator cpus below oldest_kernel)"
+  read -r emulator cpus below kernel <<<"$(targets name="$2" --show emulator cpus below oldest_kernel)"
   [[ -n $emulator ]] || { fail "$program: no target $2 in release.json" && return 0; }
   # The oldest kernel it starts on, as its ABI note says and README's table.
   local noted
@@ -168,7 +170,7 @@ notice_glibc() {
 # sources/MISSING; of libc++ Debian's source package.
 check_notice() {
   local package=$1 notice=$2 target=$3 version upstream sources libcxx
-  libcxx=$(targets name="$target" -- libcxx)
+  libcxx=$(targets name="$target" --show libcxx)
   if [[ $libcxx == - ]]; then
     [[ $notice != *"libc++"* ]] || fail "$package: its notice names libc++, which its target does not link"
   else
@@ -225,7 +227,7 @@ check_c_library() {
   record=${records[0]}
   [[ -f $dir/SHA256SUMS && -f $record ]] || return 0
   arch=$(dpkg-deb -f "$deb" Architecture)
-  multiarch=$(targets debian="$arch" -- multiarch)
+  multiarch=$(targets debian="$arch" --show multiarch)
   release=$(sed -n -E 's/^Build-Origin: .* ([0-9]+) \(.*\)$/\1/p' "$record")
   built_using=$(dpkg-deb -f "$deb" Built-Using)
   named=$(notice_glibc "$notice")
@@ -257,7 +259,7 @@ check_deb() {
   local built_using
   built_using=$(dpkg-deb -f "$deb" Built-Using)
   local runtime=""
-  [[ $(targets name="$target" -- libcxx) == - ]] || runtime=", llvm-toolchain-[0-9]+ \(= [^)]+\)"
+  [[ $(targets name="$target" --show libcxx) == - ]] || runtime=", llvm-toolchain-[0-9]+ \(= [^)]+\)"
   [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-[0-9]+[a-z-]*\ \(=\ [^\)]+\)$runtime$ ]] ||
     fail "$deb: Built-Using does not name the C library, GCC's runtime and the C++ runtime: '$built_using'"
   local notice
@@ -284,7 +286,7 @@ check_deb() {
   done
 
   arch=$(dpkg-deb -f "$deb" Architecture)
-  [[ $arch == "$(targets name="$target" -- debian)" ]] || fail "$deb: its Architecture is $arch, not its target's"
+  [[ $arch == "$(targets name="$target" --show debian)" ]] || fail "$deb: its Architecture is $arch, not its target's"
   # Another processor's package installs once dpkg knows its architecture.
   [[ $arch == "$(dpkg --print-architecture)" ]] || dpkg --print-foreign-architectures | grep -qx "$arch" ||
     dpkg --add-architecture "$arch"
@@ -476,7 +478,7 @@ check_installer() {
   local drive="$WINEPREFIX/drive_c"
   local folder="$drive/Program Files/elaborazioni" folder32="$drive/Program Files (x86)/elaborazioni"
   local menu_folder
-  menu_folder=$(artefacts file="${installer##*/}" -- start_menu_folder)
+  menu_folder=$(artefacts file="${installer##*/}" --show start_menu_folder)
   local menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$menu_folder"
   local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
   local vendor_key="HKLM\\Software\\$vendor"
@@ -525,7 +527,7 @@ check_installer() {
   local shortcuts named apps_entry
   shortcuts=$(cd "$menu" 2>/dev/null && find . -name '*.lnk' | sed 's|^\./||; s|\.lnk$||' | LC_ALL=C sort | paste -sd ' ') ||
     shortcuts=""
-  IFS=$'\t' read -r named apps_entry <<<"$(artefacts file="${installer##*/}" -- start_menu apps_entry)"
+  IFS=$'\t' read -r named apps_entry <<<"$(artefacts file="${installer##*/}" --show start_menu apps_entry)"
   named=$(tr ',' '\n' <<<"$named" | LC_ALL=C sort | paste -sd ' ')
   [[ -n $shortcuts && $shortcuts == "$named" ]] ||
     fail "the Start menu holds the entries '$shortcuts'; release.json names '$named'"
@@ -669,10 +671,10 @@ for dir in "$@"; do
     installer) check_installer "$package" ;;
     *) fail "$package: release.json gives it a kind, $kind, that nothing checks" ;;
     esac
-  done < <(artefacts -- kind file target)
+  done < <(artefacts --show kind file target)
   shopt -s nullglob
   for package in "$dir"/*.deb "$dir"/*-Linux-*.tar.gz "$dir"/*.zip "$dir"/*.exe; do
-    artefacts file="${package##*/}" -- file | grep -q . || fail "$package: a package that release.json does not list"
+    artefacts file="${package##*/}" --show file | grep -q . || fail "$package: a package that release.json does not list"
   done
   shopt -u nullglob
   ((found)) || fail "no package in $dir"

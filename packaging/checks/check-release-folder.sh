@@ -9,7 +9,8 @@
 # RELEASE_LOG is make-release.sh's output for that release.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
-source "$source_dir/cmake/manifest.sh"
+# release.json's targets, through the release tool.
+targets() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query targets "$@"; }
 
 dist=$(realpath "${1:?name a release folder}")
 log=${2:?name the release log}
@@ -20,7 +21,7 @@ echo "== what the release ran"
 records=("$dist"/*.buildinfo)
 record=${records[0]}
 # Every target, published or not, was built and tested in the root.
-all=$(targets -- name)
+all=$(targets --show name)
 while read -r preset; do
   grep -qE "^ $preset: 100% tests passed, 0 tests failed out of [1-9]" "$record" ||
     fail "the record names no passed suite of $preset"

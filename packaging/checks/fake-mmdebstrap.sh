@@ -46,7 +46,7 @@ printf 'Format: 1.0\nVersion: %s\nBuild-Origin: Debian GNU/Linux 13 (trixie)\nSo
   "$version" "$SOURCE_DATE_EPOCH" "$(sha256sum "${archive##*/}" | cut -d ' ' -f 1)" "${archive##*/}" >"$record"
 printf 'Installed-Build-Depends:\n base-files (= 1)\nChecksums-Sha256:\n%s\n%s\n' \
   "$(made "$deb")" "$(made "${archive##*/}")" >>"$record"
-printf 'Tests:\n release: 100%% tests passed, 0 tests failed out of 1\n' >>"$record"
+printf 'Tests:\n amd64: 100%% tests passed, 0 tests failed out of 1\n' >>"$record"
 sha256sum "$record" "${archive##*/}" "$deb" >SHA256SUMS
 for file in "$record" "${archive##*/}" "$deb"; do
   sha256sum "$file" >"$file.sha256"

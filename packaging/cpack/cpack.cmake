@@ -11,10 +11,9 @@ in Italian. It waits for Enter before it exits. Its arithmetic is that of a
 signed 32-bit integer that wraps around modulo 2^32.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-# The archive's name, and the folder it holds, as release.json gives them; a
-# build that is not published gets the same form.
-include(cmake/manifest.cmake)
-elaborazioni_artefact_top(CPACK_PACKAGE_FILE_NAME ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR})
+# The archive's name, and the folder it holds, as the target's preset gives
+# them; a build for no published target gets the same form.
+set(CPACK_PACKAGE_FILE_NAME "${ELABORAZIONI_PACKAGE_FOLDER}")
 if(NOT CPACK_PACKAGE_FILE_NAME)
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 endif()

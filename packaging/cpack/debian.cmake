@@ -5,13 +5,12 @@ set(ELABORAZIONI_DEB_MAINTAINER
     "The elaborazioni authors <elaborazioni@example.org>"
     CACHE STRING "Maintainer field of the Debian package: Name <e-mail>")
 
-# Debian's name for the architecture the program is built for: in a cross
-# build, from its target in release.json; in a native one CPack asks
-# dpkg. 32-bit ARM is built for ARMv5TE with the soft-float calling convention;
+# Debian's name for the architecture the program is built for: from its
+# target's preset; in a build without one CPack asks dpkg. 32-bit ARM is built for ARMv5TE with the soft-float calling convention;
 # being static, it runs on every hard-float system too, which is what
 # Raspberry Pi OS and Debian's armhf are.
-if(ELABORAZIONI_TARGET)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ELABORAZIONI_TARGET_DEBIAN})
+if(ELABORAZIONI_DEBIAN_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ELABORAZIONI_DEBIAN_ARCHITECTURE})
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

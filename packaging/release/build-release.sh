@@ -12,7 +12,9 @@
 # targets. SOURCE_DATE_EPOCH must be set.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-source "$source_dir/cmake/manifest.sh"
+# release.json's targets, the version and the clang, through the release tool.
+manifest() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query "$@"; }
+targets() { manifest targets "$@"; }
 
 allow_missing_sources=0
 run_tests=1
@@ -31,9 +33,9 @@ done
 
 # Every target of release.json; the root holds what builds, tests and checks
 # them (packaging/release/root.sh, generated from it).
-all=$(targets -- name)
+all=$(targets --show name)
 mapfile -t presets <<<"$all"
-published=$(targets publish=true -- name)
+published=$(targets publish=true --show name)
 [[ -n ${1:-} ]] || { echo "build-release: name the folder for the release" >&2 && exit 2; }
 [[ -n ${SOURCE_DATE_EPOCH:-} ]] || { echo "build-release: SOURCE_DATE_EPOCH must be set" >&2 && exit 2; }
 [[ -f $source_archive ]] || { echo "build-release: name the source archive with --source" >&2 && exit 2; }
@@ -134,7 +136,7 @@ apt_fetch() {
 clang=$(manifest clang)
 declare -A libcxx=()
 for preset in "${presets[@]}"; do
-  arch=$(targets name="$preset" -- libcxx)
+  arch=$(targets name="$preset" --show libcxx)
   [[ $arch == - ]] || libcxx[$preset]=$arch
 done
 unpack_libcxx() {
@@ -160,8 +162,7 @@ fi
 # unpacked libc++, by the Linux toolchain, natively too.
 for preset in "${presets[@]}"; do
   options=()
-  [[ -z ${libcxx[$preset]:-} ]] || options=(--toolchain "$source_dir/cmake/linux-cross.cmake"
-    -DELABORAZIONI_TARGET="$preset" -DELABORAZIONI_LIBCXX_ROOT="$work/libc++/${libcxx[$preset]}")
+  [[ -z ${libcxx[$preset]:-} ]] || options=(-DELABORAZIONI_LIBCXX_ROOT="$work/libc++/${libcxx[$preset]}")
   stage "configure $preset" cmake -S "$source_dir" --preset "$preset" -B "$work/$preset" "${options[@]}"
 done
 

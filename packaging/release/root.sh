@@ -1,5 +1,5 @@
 # shellcheck shell=bash disable=SC2034 # read by make-release.sh
-# Generated from release.json by cmake -P cmake/generate.cmake: what
+# Generated from release.json by python3 -m release generate: what
 # packaging/release/make-release.sh reads of it, the version, the
 # Debian release, the packages of the release's root, and the
 # architectures whose libc++ the build unpacks there.

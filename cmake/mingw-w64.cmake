@@ -1,11 +1,17 @@
-# Cross-builds for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64)
-# and runs what CTest starts under Wine.
-#   cmake -S . -B build --toolchain cmake/mingw-w64-x86_64.cmake
+# Cross-builds for Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64 for
+# the triplet x86_64-w64-mingw32) and runs what CTest starts under Wine.
+#   cmake --preset mingw
 
+include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
+if(NOT ELABORAZIONI_TRIPLET)
+  message(FATAL_ERROR "cmake/mingw-w64.cmake builds for the mingw preset, which gives ELABORAZIONI_TRIPLET")
+endif()
+# The configure checks' own builds read this file again and need the same.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TRIPLET ELABORAZIONI_EMULATOR)
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+string(REGEX REPLACE "-.*$" "" CMAKE_SYSTEM_PROCESSOR "${ELABORAZIONI_TRIPLET}")
 
-set(mingw_triple x86_64-w64-mingw32)
+set(mingw_triple ${ELABORAZIONI_TRIPLET})
 # Debian's plain x86_64-w64-mingw32-g++ is the win32-threads variant, whose
 # libstdc++ (before GCC 13) has no std::mutex; GoogleTest needs one.
 find_program(MINGW_C_COMPILER NAMES ${mingw_triple}-gcc-posix ${mingw_triple}-gcc REQUIRED)
@@ -22,8 +28,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A full path: the terminal test starts it with execv.
-find_program(WINE_PROGRAM wine)
+find_program(WINE_PROGRAM ${ELABORAZIONI_EMULATOR})
 if(NOT WINE_PROGRAM)
-  set(WINE_PROGRAM wine)
+  set(WINE_PROGRAM ${ELABORAZIONI_EMULATOR})
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})

@@ -1,45 +1,68 @@
-# Builds for a Linux target of release.json with one of Debian's
-# g++-<triplet> cross compilers, and runs what CTest starts under qemu-user
-# (Debian: qemu-user). The preset names its target, release.json holds the
-# rest:
-#   cmake -S . -B build --toolchain cmake/linux-cross.cmake -DELABORAZIONI_TARGET=arm64
-# With ELABORAZIONI_LIBCXX_ROOT, the release's Linux programs: clang and
-# lld against Debian's libc++ for the target, natively too.
+# Builds for a Linux target of release.json, whose preset
+# (cmake/presets/targets.json) gives it the values of cmake/target.cmake,
+# and runs what CTest starts under qemu-user (Debian: qemu-user) where the
+# target is another processor:
+#   cmake --preset arm64
+# A target that links libc++ is built as it ships, with clang and lld
+# against Debian's libc++ of its architecture: natively, the installed
+# libc++-N-dev; for another processor, the one unpacked in
+# ELABORAZIONI_LIBCXX_ROOT, or else, without it, with Debian's g++ cross
+# compiler and libstdc++.
 
-set(ELABORAZIONI_TARGET "" CACHE STRING "The target of release.json to build for, e.g. arm64")
-set(ELABORAZIONI_LIBCXX_ROOT "" CACHE PATH "Debian's libc++-N-dev for the target, unpacked here: build with clang")
-if(NOT ELABORAZIONI_TARGET)
-  message(FATAL_ERROR "cmake/linux-cross.cmake needs ELABORAZIONI_TARGET, a target of release.json")
+include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
+if(NOT ELABORAZIONI_TRIPLET)
+  message(FATAL_ERROR "cmake/linux.cmake builds for a target's preset, which gives ELABORAZIONI_TRIPLET")
 endif()
 # The configure checks' own builds read this file again and need the same.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TARGET ELABORAZIONI_LIBCXX_ROOT)
-include(${CMAKE_CURRENT_LIST_DIR}/manifest.cmake)
-elaborazioni_target(${ELABORAZIONI_TARGET})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TRIPLET ELABORAZIONI_EMULATOR ELABORAZIONI_CPU
+     ELABORAZIONI_MULTIARCH ELABORAZIONI_LIBCXX ELABORAZIONI_LIBCXX_ROOT ELABORAZIONI_GCC_VERSIONS
+     ELABORAZIONI_CLANG_VERSIONS)
 
-set(triplet ${ELABORAZIONI_TARGET_TRIPLET})
+set(triplet ${ELABORAZIONI_TRIPLET})
+string(REGEX REPLACE "-.*$" "" processor "${triplet}")
 set(sysroot /usr/${triplet})
+# What the program links on this Debian release: the host's own; from the
+# release its target names on, Debian's for its architecture, which follows
+# the security updates; else the cross compiler's.
+elaborazioni_debian_release(debian_release)
+if(ELABORAZIONI_MULTIARCH STREQUAL "host")
+  set(libc host)
+elseif(ELABORAZIONI_MULTIARCH MATCHES "^[0-9]+$" AND debian_release AND NOT debian_release LESS ELABORAZIONI_MULTIARCH)
+  set(libc multiarch)
+else()
+  set(libc cross)
+endif()
 # For this machine's own processor the build is native: its programs run here.
 set(native OFF)
-if(ELABORAZIONI_TARGET_PROCESSOR STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+if(processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
   set(native ON)
 else()
   set(CMAKE_SYSTEM_NAME Linux)
-  set(CMAKE_SYSTEM_PROCESSOR ${ELABORAZIONI_TARGET_PROCESSOR})
+  set(CMAKE_SYSTEM_PROCESSOR ${processor})
+endif()
+set(libcxx_root "${ELABORAZIONI_LIBCXX_ROOT}")
+if(native AND NOT libcxx_root)
+  set(libcxx_root /)
 endif()
 
-if(ELABORAZIONI_LIBCXX_ROOT)
+if(ELABORAZIONI_LIBCXX AND libcxx_root)
   # clang and lld, with libc++'s headers and its static library, which holds
   # libc++abi too; the C library, GCC's start-up files and libgcc (whose
   # unwinder libc++abi uses) come as for g++, found by clang's driver.
-  set(llvm "${ELABORAZIONI_LIBCXX_ROOT}/usr/lib/llvm-${ELABORAZIONI_CLANG_VERSION}")
-  find_program(ELABORAZIONI_CLANG_C NAMES clang-${ELABORAZIONI_CLANG_VERSION})
-  find_program(ELABORAZIONI_CLANG NAMES clang++-${ELABORAZIONI_CLANG_VERSION})
+  elaborazioni_compiler_version(clang clang)
+  if(NOT clang)
+    message(FATAL_ERROR "The preset names no clang for Debian '${debian_release}', which a build against libc++ needs")
+  endif()
+  string(REGEX REPLACE "/$" "" llvm "${libcxx_root}")
+  set(llvm "${llvm}/usr/lib/llvm-${clang}")
+  find_program(ELABORAZIONI_CLANG_C NAMES clang-${clang})
+  find_program(ELABORAZIONI_CLANG NAMES clang++-${clang})
   # The lld of the same LLVM, which a plain ld.lld may not be.
-  find_program(ELABORAZIONI_LLD NAMES ld.lld-${ELABORAZIONI_CLANG_VERSION})
+  find_program(ELABORAZIONI_LLD NAMES ld.lld-${clang})
   if(NOT ELABORAZIONI_CLANG OR NOT ELABORAZIONI_CLANG_C OR NOT ELABORAZIONI_LLD OR NOT EXISTS "${llvm}/lib/libc++.a")
-    message(FATAL_ERROR "Building against libc++ needs clang++-${ELABORAZIONI_CLANG_VERSION} "
-                        "(Debian: clang-${ELABORAZIONI_CLANG_VERSION}, lld-${ELABORAZIONI_CLANG_VERSION}) and "
-                        "${llvm}/lib/libc++.a, from Debian's libc++-${ELABORAZIONI_CLANG_VERSION}-dev unpacked there")
+    message(FATAL_ERROR "Building against libc++ needs clang++-${clang} (Debian: clang-${clang}, lld-${clang}) and "
+                        "${llvm}/lib/libc++.a (Debian: libc++-${clang}-dev, libc++abi-${clang}-dev; for another "
+                        "processor, unpacked in ELABORAZIONI_LIBCXX_ROOT)")
   endif()
   # GoogleTest's project enables C too.
   set(CMAKE_C_COMPILER ${ELABORAZIONI_CLANG_C})
@@ -49,7 +72,7 @@ if(ELABORAZIONI_LIBCXX_ROOT)
   set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -isystem ${llvm}/include/c++/v1")
   # Debian's 32-bit ARM has a 64-bit time_t since Debian 13, as its libc++
   # was built with; Debian's GCC gives it by default, clang does not.
-  if(ELABORAZIONI_TARGET_PROCESSOR STREQUAL "arm")
+  if(processor STREQUAL "arm")
     string(APPEND CMAKE_CXX_FLAGS_INIT " -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
   endif()
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-stdlib=libc++ --ld-path=${ELABORAZIONI_LLD} -L${llvm}/lib")
@@ -60,15 +83,15 @@ if(ELABORAZIONI_LIBCXX_ROOT)
     return()
   endif()
 elseif(native)
-  message(FATAL_ERROR "cmake/linux-cross.cmake builds for this machine's own processor only with "
-                      "ELABORAZIONI_LIBCXX_ROOT; the release preset builds natively")
+  # A target without libc++ on its own processor: the system's compiler.
+  return()
 else()
   # The GCC of this Debian release, as release.json names it; elsewhere the
   # system's default cross compiler.
-  if(ELABORAZIONI_GCC_VERSION)
-    set(suffix -${ELABORAZIONI_GCC_VERSION})
-  else()
-    set(suffix "")
+  elaborazioni_compiler_version(gcc gcc)
+  set(suffix "")
+  if(gcc)
+    set(suffix -${gcc})
   endif()
   find_program(ELABORAZIONI_CROSS_C_COMPILER NAMES ${triplet}-gcc${suffix})
   find_program(ELABORAZIONI_CROSS_CXX_COMPILER NAMES ${triplet}-g++${suffix})
@@ -86,26 +109,25 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(qemu qemu-${ELABORAZIONI_TARGET_EMULATOR})
+set(qemu qemu-${ELABORAZIONI_EMULATOR})
 find_program(ELABORAZIONI_QEMU_PROGRAM NAMES ${qemu} ${qemu}-static)
 if(NOT ELABORAZIONI_QEMU_PROGRAM)
   set(ELABORAZIONI_QEMU_PROGRAM ${qemu})
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ELABORAZIONI_QEMU_PROGRAM})
-# The first processor model release.json names, if any.
-if(ELABORAZIONI_TARGET_CPUS)
-  list(GET ELABORAZIONI_TARGET_CPUS 0 cpu)
-  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${cpu})
+# The oldest processor model release.json names, if any.
+if(ELABORAZIONI_CPU)
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${ELABORAZIONI_CPU})
 endif()
 
-if(ELABORAZIONI_TARGET_LIBC STREQUAL "cross")
+if(libc STREQUAL "cross")
   # The cross compiler's own C library and C++ runtime, in its sysroot. -L
   # gives qemu the sysroot's loader for dynamically linked test programs. Its
   # library path keeps the loader from taking the host's /etc/ld.so.cache,
   # which may name host libraries of the same word size (i386 on x86-64).
   list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L ${sysroot} -E LD_LIBRARY_PATH=${sysroot}/lib)
   return()
-elseif(ELABORAZIONI_LIBCXX_ROOT)
+elseif(ELABORAZIONI_LIBCXX AND libcxx_root)
   # clang's driver finds Debian's multiarch libraries itself.
   return()
 endif()

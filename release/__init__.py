@@ -1,0 +1,1 @@
+"""The release tool of elaborazioni: python3 -m release --help."""

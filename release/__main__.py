@@ -1,0 +1,69 @@
+"""The release tool's command line: python3 -m release COMMAND --help.
+
+It works on the source tree it is in.
+"""
+
+import argparse
+import sys
+
+from release import generate, manifest
+
+
+def run_generate(options):
+    files = generate.generated_files(manifest.SOURCE_DIR)
+    stale = generate.stale_files(manifest.SOURCE_DIR, files)
+    if options.check:
+        if stale:
+            sys.exit(f"{', '.join(stale)}: not what release.json and CMakeLists.txt give; run {generate.COMMAND}")
+        return
+    generate.write(manifest.SOURCE_DIR, {path: files[path] for path in stale})
+    print(f"written: {', '.join(stale)}" if stale else "every generated file is up to date")
+
+
+def run_query(options):
+    if options.table == "version":
+        print(manifest.project_version(manifest.SOURCE_DIR))
+        return
+    read = manifest.Manifest(manifest.SOURCE_DIR, options.debian_release)
+    if options.table == "clang":
+        print(read.compilers["clang"])
+        return
+    if not options.show:
+        sys.exit(f"name the fields of the {options.table} to show with --show")
+    rows = read.targets if options.table == "targets" else read.artefacts
+    for line in manifest.query(rows, options.filters, options.show):
+        print(line)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m release", description=__doc__)
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    command = commands.add_parser(
+        "generate", help="write the files that repeat release.json",
+        description="Writes the presets, README's tables and the version wherever it repeats; "
+                    "with --check writes nothing and fails, naming each stale file.")
+    command.add_argument("--check", action="store_true", help="write nothing; fail where a file is stale")
+    command.set_defaults(run=run_generate)
+
+    command = commands.add_parser(
+        "query", help="print fields of release.json's rows",
+        description="Prints the fields named by --show of every row whose fields match each FIELD=VALUE, "
+                    "a row a line, tab-separated (lists comma-joined, '-' for empty); "
+                    "or the project's version, or the clang of the Debian release.")
+    command.add_argument("table", choices=["targets", "artefacts", "version", "clang"])
+    command.add_argument("filters", nargs="*", metavar="FIELD=VALUE")
+    command.add_argument("--show", nargs="+", metavar="FIELD", default=[])
+    command.add_argument("--debian-release", metavar="N",
+                         help="read the targets for this Debian release (default: this machine's)")
+    command.set_defaults(run=run_query)
+
+    options = parser.parse_args(argv)
+    try:
+        options.run(options)
+    except manifest.ManifestError as error:
+        sys.exit(f"{parser.prog} {options.command}: {error}")
+
+
+if __name__ == "__main__":
+    main()

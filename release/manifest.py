@@ -1,0 +1,161 @@
+"""release.json, the release's one description, read and checked.
+
+Each target row gets, beside its own fields, LIBC (host, multiarch or
+cross: what its program links on the Debian release read for), PROCESSOR
+(its triplet's first part) and its packages with the compilers' versions
+filled in. Each artefact row is one file of the release, for one published
+target of its system; its HOLDS takes in the documents every package holds.
+"""
+
+import json
+import re
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parent.parent
+
+
+class ManifestError(Exception):
+    """release.json, or what it is read with, does not hold together."""
+
+
+def project_version(source_dir=SOURCE_DIR):
+    """The version that CMakeLists.txt's project() names."""
+    text = (Path(source_dir) / "CMakeLists.txt").read_text(encoding="utf-8")
+    match = re.search(r"project\([^)]*VERSION ([0-9]+\.[0-9]+\.[0-9]+)", text)
+    if not match:
+        raise ManifestError("CMakeLists.txt's project() names no VERSION")
+    return match.group(1)
+
+
+def host_debian_release(os_release="/etc/os-release"):
+    """This machine's Debian release, "unknown" for an unnumbered one, or
+    "" on another system."""
+    try:
+        text = Path(os_release).read_text(encoding="utf-8")
+    except OSError:
+        return ""
+    fields = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', text, re.M))
+    if fields.get("ID") != "debian":
+        return ""
+    match = re.match(r"[0-9]+", fields.get("VERSION_ID", ""))
+    return match.group(0) if match else "unknown"
+
+
+def libc_for(multiarch, release):
+    """What a program links on a Debian release: the host's own; from the
+    release its target names on, Debian's for its architecture, which
+    follows the security updates; else the cross compiler's."""
+    if multiarch == "host":
+        return "host"
+    if multiarch.isdigit() and release.isdigit() and int(release) >= int(multiarch):
+        return "multiarch"
+    return "cross"
+
+
+class Manifest:
+    """release.json as read for one Debian release."""
+
+    def __init__(self, source_dir=SOURCE_DIR, debian_release=None):
+        self.source_dir = Path(source_dir)
+        with open(self.source_dir / "release.json", encoding="utf-8") as file:
+            self.data = json.load(file)
+        self.version = project_version(self.source_dir)
+        self.debian = self.data["debian"]
+        if debian_release is None:
+            debian_release = host_debian_release()
+        self.release = debian_release
+        compilers = self.debian["compilers"].get(debian_release)
+        if debian_release and compilers is None:
+            raise ManifestError(
+                f"release.json gives no compilers for Debian {debian_release} "
+                f"(--debian-release can name one it does, such as {next(iter(self.debian['compilers']))})")
+        self.compilers = compilers or {"gcc": "", "clang": ""}
+        self.targets = [self._target(row) for row in self.data["targets"]]
+        self.artefacts = [
+            self._artefact(row, target)
+            for row in self.data["artefacts"]
+            for target in self.targets
+            if target["system"] == row["system"] and target["publish"]
+        ]
+
+    def _fill(self, text):
+        return text.replace("@gcc@", self.compilers["gcc"]).replace("@clang@", self.compilers["clang"])
+
+    def _target(self, row):
+        target = dict(row)
+        target["libc"] = libc_for(row["multiarch"], self.release)
+        packages = list(row["packages"])
+        if target["libc"] == "multiarch":
+            arch = row["debian"]
+            packages += [f"libc6-dev:{arch}", f"libstdc++-@gcc@-dev:{arch}", f"libgcc-@gcc@-dev:{arch}"]
+        target["packages"] = [self._fill(package) for package in packages]
+        target["processor"] = row["triplet"].split("-")[0]
+        # Where README names a published program's oldest processor (not
+        # the architecture's baseline, "any ..."), the checks run it there
+        # and on the model below: that model is among its cpus, and below
+        # names one.
+        oldest = row.get("oldest_processor", "")
+        if (row["publish"] and oldest and not oldest.startswith("any ")
+                and (row["oldest_cpu"] not in row["cpus"] or not row["below"])):
+            raise ManifestError(
+                f"release.json: target {row['name']}'s oldest processor is {oldest}: "
+                "its cpus must hold its model, oldest_cpu, and below the model under it")
+        return target
+
+    def _artefact(self, row, target):
+        def fill(text):
+            for name in ("debian", "processor"):
+                text = text.replace(f"@{name}@", target[name])
+            return text.replace("@version@", self.version)
+
+        artefact = {key: fill(value) if isinstance(value, str) else value for key, value in row.items()}
+        artefact["holds"] = [fill(path) for path in row["holds"]]
+        artefact["target"] = target["name"]
+        folder = row["documents_in"]
+        artefact["holds"] += [f"{folder}/{name}" if folder else name for name in self.data["documents"]]
+        # What a per-target package runs on is the target's to say.
+        runs_on = target.get(f"{row['kind']}_runs_on")
+        if runs_on is not None:
+            artefact["runs_on"] = runs_on
+        return artefact
+
+    def target(self, name):
+        for target in self.targets:
+            if target["name"] == name:
+                return target
+        raise ManifestError(f"release.json has no target '{name}'")
+
+    def root_packages(self):
+        """The packages of the release's root: each target's, then those
+        that build, pack and check them, each once."""
+        packages = [package for target in self.targets for package in target["packages"]]
+        return list(dict.fromkeys(packages + self.debian["root"]))
+
+    def libcxx_architectures(self):
+        """The architectures whose libc++ the release's build unpacks."""
+        return sorted({target["libcxx"] for target in self.targets if target["libcxx"]})
+
+
+def printed(value):
+    """A field as the query prints it: lists comma-joined, booleans true or
+    false, "-" for empty."""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, list):
+        value = ",".join(value)
+    return value or "-"
+
+
+def query(rows, filters, fields):
+    """The FIELDs of every row whose fields match each FIELD=VALUE filter,
+    a row a line, tab-separated."""
+    known = set().union(*(row.keys() for row in rows)) if rows else set()
+    wanted = [filter_.split("=", 1) for filter_ in filters]
+    for field in [name for name, *_ in wanted] + list(fields):
+        if field.lower() not in known:
+            raise ManifestError(f"release.json's rows have no field '{field}'")
+    lines = []
+    for row in rows:
+        if all(len(pair) == 2 and printed(row.get(pair[0].lower(), "")) == pair[1] for pair in wanted):
+            lines.append("\t".join(printed(row.get(field.lower(), "")) for field in fields))
+    return lines
