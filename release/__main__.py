@@ -35,6 +35,21 @@ def run_query(options):
         print(line)
 
 
+def run_check_program(options):
+    # pyelftools and pefile only where programs are read.
+    from release import binaries
+
+    wants = binaries.Wants(static=options.static, pie=options.pie, relr=options.relr, hardened=options.hardened,
+                           marking=options.marking, system_dlls=options.system_dlls)
+    failures = [f"{options.program}: {problem}" for problem in binaries.check_program(options.program, wants)]
+    if options.compile_commands:
+        failures += binaries.check_compile(options.compile_commands, options.source, options.processor,
+                                           options.optimised, options.cxx_library)
+    if failures:
+        sys.exit("\n".join(failures))
+    print(f"{options.program}: as it must be")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m release", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -58,10 +73,31 @@ def main(argv=None):
                          help="read the targets for this Debian release (default: this machine's)")
     command.set_defaults(run=run_query)
 
+    command = commands.add_parser(
+        "check-program", help="check a built program, ELF or PE, and how it was compiled",
+        description="Fails, naming each fault, unless the program is what the options ask for.")
+    command.add_argument("program")
+    command.add_argument("--static", action="store_true", help="no interpreter, no shared library")
+    command.add_argument("--pie", action="store_true", help="with --static: position-independent (ELF type DYN)")
+    command.add_argument("--relr", action="store_true", help="relative relocations packed (DT_RELR)")
+    command.add_argument("--hardened", action="store_true",
+                         help="ELF: GNU_RELRO, a stack that is not executable, BIND_NOW; "
+                              "PE: DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT")
+    command.add_argument("--marking", action="store_true",
+                         help="the control-flow marking: x86's IBT and SHSTK, AArch64's BTI and PAC")
+    command.add_argument("--system-dlls", action="store_true", help="PE: imports only DLLs that Windows has")
+    command.add_argument("--compile-commands", metavar="JSON",
+                         help="also the hardening flags of SOURCE's command in this compile_commands.json")
+    command.add_argument("--source", help="with --compile-commands: the source file")
+    command.add_argument("--processor", default="", help="with --compile-commands: CMake's processor name")
+    command.add_argument("--optimised", action="store_true", help="with --compile-commands: an optimised build")
+    command.add_argument("--cxx-library", choices=["libstdc++", "libc++"], default="libstdc++")
+    command.set_defaults(run=run_check_program)
+
     options = parser.parse_args(argv)
     try:
         options.run(options)
-    except manifest.ManifestError as error:
+    except (manifest.ManifestError, OSError, ValueError) as error:
         sys.exit(f"{parser.prog} {options.command}: {error}")
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The checks that have logic of their own, and the package checks' helpers,
-# each given one planted fault, which it must report: a table, a row a fault. The same checks pass on the
+# each given one planted fault, which it must report: a table, a row a fault
+# (the checks of programs have theirs in release/tests). The same checks pass on the
 # tree as it is in the rest of the suite.
 #
-#   tests/planted_faults.sh SOURCE_DIR READELF PYTHON [NODE]
+#   tests/planted_faults.sh SOURCE_DIR PYTHON [NODE]
 #   tests/planted_faults.sh --packages SOURCE_DIR RELEASE MODULES
 #
 # NODE, where the machine has it, runs the row of the WebAssembly module's
@@ -15,9 +16,8 @@ set -uo pipefail
 packages=0
 [[ ${1:-} != --packages ]] || { packages=1 && shift; }
 source_dir=$(realpath "$1")
-readelf=${2:-}
-python=${3:-}
-node=${4:-}
+python=${2:-}
+node=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The checks run in the work folder: check_program.cmake keeps its files
@@ -148,15 +148,6 @@ printf '#!/bin/sh\nprintf "%%s\\n%%s" "%s" "%s"\ndd bs=1 count=1 2>/dev/null >/d
 chmod +x "$work/wrong-number" "$work/no-wait" "$work/one-byte"
 terminal=(sh "$source_dir/tests/terminal.sh")
 
-# A readelf that shows an executable stack; a compile command whose last
-# _FORTIFY_SOURCE is 2.
-printf '#!/bin/sh\n%q "$@" | sed "/GNU_STACK/s/ RW  / RWE /"\n' "$readelf" >"$work/readelf-execstack"
-chmod +x "$work/readelf-execstack"
-printf '[{"directory": "%s", "file": "x.cpp", "command": "%s"}]\n' "$work" \
-  "c++ -fstack-protector-strong -fstack-clash-protection -D_FORTIFY_SOURCE=3 -D_FORTIFY_SOURCE=2 -D_GLIBCXX_ASSERTIONS -o x.o -c x.cpp" \
-  >"$work/fortify-2.json"
-hardening=(-DPROGRAM=/bin/sh -P "$source_dir/tests/check_hardening.cmake")
-
 # A page whose notices hold only the first line of a two-line licence.
 mkdir -p "$work/page/a" "$work/modules/a"
 printf 'Licence A\nits second line\n' >"$work/modules/a/LICENSE"
@@ -188,15 +179,8 @@ planted program-output "stdout" cmake -DPROGRAM="$work/wrong-number" -DEXPECTED=
   -P "$source_dir/tests/check_program.cmake"
 planted terminal-no-wait "did not wait for Enter" "${terminal[@]}" waits "$expected/output.txt" LF 0 -- "$work/no-wait"
 planted terminal-one-byte "left for the next reader" "${terminal[@]}" waits "$expected/output.txt" LF 0 -- "$work/one-byte"
-planted static-elf "interpreter" cmake -DREADELF="$readelf" -DPROGRAM=/bin/sh -DPIE=ON \
-  -P "$source_dir/tests/check_static_elf.cmake"
-planted static-elf-relr "no DT_RELR" cmake -DREADELF="$readelf" -DPROGRAM=/bin/sh -DPIE=ON -DRELR=ON \
-  -P "$source_dir/tests/check_static_elf.cmake"
 planted documents-quote "$line_1" cmake -DEXPECTED="$expected" -DSOURCE_DIR="$tree" \
   -P "$source_dir/tests/check_documents.cmake"
-planted hardening-execstack "stack is not read-write only" cmake -DREADELF="$work/readelf-execstack" "${hardening[@]}"
-planted hardening-fortify "'-D_FORTIFY_SOURCE=2' where fortify wants" cmake -DREADELF="$readelf" \
-  -DCOMPILE_COMMANDS="$work/fortify-2.json" -DSOURCE=x.cpp -DPROCESSOR=s390x -DCONFIG=Release "${hardening[@]}"
 planted notices-partial "the notices lack a's" cmake -DNOTICES="$work/page/THIRD-PARTY-NOTICES.txt" \
   -DPAGE="$work/page" -DMODULES="$work/modules" -DPACKAGE_JSON="$work/package.json" \
   -DLIBRARIES="x=$work/library-copyright" -P "$source_dir/tests/check_notices.cmake"

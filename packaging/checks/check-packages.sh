@@ -24,8 +24,7 @@ targets() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query targets 
 artefacts() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query artefacts "$@"; }
 # Every tool, and qemu-user for each target's processor but this one's.
 tools=(lintian dpkg dpkg-deb readelf man lnkinfo wine wineserver node python3 unzip tar gzip cmp od
-  chromium firefox-esr x86_64-w64-mingw32-objdump x86_64-w64-mingw32-g++-posix makensis cmake openssl
-  osslsigncode)
+  chromium firefox-esr x86_64-w64-mingw32-g++-posix makensis cmake openssl osslsigncode)
 emulators=$(targets system=linux --show emulator | sort -u)
 for emulator in $emulators; do
   [[ $emulator == "$(uname -m)" ]] || tools+=("qemu-$emulator")
@@ -34,6 +33,8 @@ missing=()
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
+# And what the release tool reads programs with.
+/usr/bin/python3 -c 'import elftools, pefile' 2>/dev/null || missing+=(python3-pyelftools python3-pefile)
 ((${#missing[@]} == 0)) || { echo "check-packages: cannot check without ${missing[*]}" >&2 && exit 1; }
 [[ ${1:-} != --tools ]] || { echo "every tool the package checks run is here" && exit 0; }
 
@@ -101,14 +102,12 @@ listed() {
     LC_ALL=C sort -u)
 }
 
-# hardened PROGRAM [OBJDUMP]: the program carries the protections of a
-# hardened build, as the suite checks them (tests/check_hardening.cmake),
-# but for the control-flow marking, which depends on the toolchain.
+# hardened PROGRAM: the program carries the protections of a hardened
+# build, as the suite checks them (python3 -m release check-program), but
+# for the control-flow marking, which depends on the toolchain.
 hardened() {
-  local tool=(-DREADELF=readelf)
-  [[ -z ${2:-} ]] || tool=(-DOBJDUMP="$2")
-  if ! cmake "${tool[@]}" -DPROGRAM="$1" -P "$source_dir/tests/check_hardening.cmake" >"$work/hardened" 2>&1; then
-    fail "$1 lacks protections: $(grep -vE '^(CMake Error|  /| *$)' "$work/hardened" | sed 's/^ *//' | paste -sd ';')"
+  if ! PYTHONPATH=$source_dir /usr/bin/python3 -P -m release check-program --hardened "$1" >"$work/hardened" 2>&1; then
+    fail "$1 lacks protections: $(paste -sd ';' "$work/hardened")"
   fi
 }
 
@@ -337,7 +336,7 @@ check_tgz() {
 # writes its two lines, with CR LF.
 runs_windows() {
   local program=$1
-  hardened "$program" x86_64-w64-mingw32-objdump
+  hardened "$program"
   wine "$program" </dev/null >"$work/windows-output" 2>/dev/null || fail "$program did not run"
   cmp -s "$work/expected-windows" "$work/windows-output" ||
     fail "$program wrote: $(od -c "$work/windows-output" | head -n 5)"

@@ -64,6 +64,9 @@ root_packages=(
   man-db
   binutils
   python3
+  python3-pyelftools
+  python3-pefile
+  python3-pytest
   iproute2
   chromium
   firefox-esr
