@@ -50,6 +50,28 @@ def run_check_program(options):
     print(f"{options.program}: as it must be")
 
 
+def run_export_source(options):
+    from release import source
+
+    count = source.export(manifest.SOURCE_DIR, options.commit, options.folder)
+    print(f"{count} files of {options.commit} in {options.folder}")
+
+
+def run_check_source(options):
+    from release import source
+
+    found = source.differences(manifest.SOURCE_DIR, options.commit, manifest.SOURCE_DIR)
+    if found:
+        sys.exit(f"the tree differs from {options.commit}, so what would run is not what the release holds: "
+                 + "; ".join(found[:5]) + (f" and {len(found) - 5} more" if len(found) > 5 else ""))
+
+
+def run_rebuild(options):
+    from release import rebuild
+
+    rebuild.main(options)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m release", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -93,6 +115,34 @@ def main(argv=None):
     command.add_argument("--optimised", action="store_true", help="with --compile-commands: an optimised build")
     command.add_argument("--cxx-library", choices=["libstdc++", "libc++"], default="libstdc++")
     command.set_defaults(run=run_check_program)
+
+    command = commands.add_parser(
+        "export-source", help="write a commit's files, as git stores them, into a folder",
+        description="Writes the commit's files into FOLDER, which must be empty, from git's own objects: "
+                    "no replacement object, attribute or end-of-line conversion changes them.")
+    command.add_argument("commit")
+    command.add_argument("folder")
+    command.set_defaults(run=run_export_source)
+
+    command = commands.add_parser(
+        "check-source", help="fail unless this tree's files are a commit's",
+        description="Fails, naming them, where a file of the commit differs in this tree, blob for blob, "
+                    "whatever git status says of it.")
+    command.add_argument("commit")
+    command.set_defaults(run=run_check_source)
+
+    command = commands.add_parser(
+        "rebuild", help="check a release folder, then build it again from its record and compare",
+        description="Checks DIR as sha256sum -c and README's per-file lines judge it, and its signature with "
+                    "--key; then builds the release again in a new Debian root with exactly the package versions "
+                    "its build record names, and fails, naming each file, unless every file but the record comes "
+                    "out the same.")
+    command.add_argument("--key", metavar="KEYS", help="the project's public key: the signature must be good")
+    command.add_argument("--test", action="store_true", help="also run every target's suite")
+    command.add_argument("--allow-missing-sources", action="store_true",
+                         help="taken, and not needed: the record says whether a source was missing")
+    command.add_argument("folder", metavar="DIR")
+    command.set_defaults(run=run_rebuild)
 
     options = parser.parse_args(argv)
     try:

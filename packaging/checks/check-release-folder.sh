@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks what a release says it ran, and that packaging/release/rebuild.sh
+# Checks what a release says it ran, and that the rebuild (python3 -m release rebuild)
 # judges the folder it is given: a changed package, an edited record, a
 # line gone from SHA256SUMS and a stray file must each stop it before any
 # root is made, naming the file.
@@ -31,13 +31,13 @@ grep -qx "Package-Checks: packaging/checks/check-packages.sh, passed before the 
 grep -qx "Package checks: passed" "$log" || fail "the release's output does not say the package checks passed"
 sed -n '/^Tests:/,/^[^ ]/p' "$record" | sed '$d'
 
-# stops NAME MESSAGE CHANGE: rebuild.sh on a copy of the release after the
+# stops NAME MESSAGE CHANGE: README's rebuild on a copy of the release after the
 # shell command CHANGE, run in it, stops within 30 s and says MESSAGE.
 stops() {
   local name=$1 message=$2 copy="$work/$1" start=$SECONDS
   cp -r "$dist" "$copy"
   (cd "$copy" && eval "$3")
-  if "$source_dir/packaging/release/rebuild.sh" "$copy" >"$work/$name.log" 2>&1; then
+  if env -C "$source_dir" python3 -m release rebuild "$copy" >"$work/$name.log" 2>&1; then
     fail "$name: the rebuild passed"
   elif ! grep -qF -- "$message" "$work/$name.log"; then
     fail "$name: the rebuild does not say '$message': $(tail -n 3 "$work/$name.log")"

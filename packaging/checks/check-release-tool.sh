@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Tries packaging/release/make-release.sh where it must refuse or survive:
 # a folder of the user's, bad options and dates, an unwritable parent, a key
-# that needs a person, uncommitted changes, a checkout git will not read,
+# that needs a person, uncommitted changes (staged, or hidden from git
+# status), a checkout git will not read,
 # what a killed run left, and with a stand-in for the root a failed build,
-# a full disk, files put into DIR meanwhile and untracked files; then
+# a full disk, files put into DIR meanwhile, untracked files and local git
+# state that git archive would follow; then
 # SIGTERM, SIGINT, SIGHUP and SIGKILL while its root is being made, to it,
-# to mmdebstrap alone and to rebuild.sh. Nothing
+# to mmdebstrap alone and to the rebuild. Nothing
 # of the user's may change, and nothing of the tool's may stay behind.
 #
 #   packaging/checks/check-release-tool.sh
@@ -14,6 +16,8 @@
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 make_release="$source_dir/packaging/release/make-release.sh"
+# README's rebuild command, from the source folder.
+rebuild=(env -C "$source_dir" python3 -m release rebuild)
 version=$(sed -n 's/^version=//p' "$source_dir/packaging/release/root.sh")
 
 work=$(mktemp -d)
@@ -163,6 +167,12 @@ refuses uncommitted 1 "uncommitted changes" "$release" "$work/clone/packaging/re
 git -C "$work/clone" add packaging/release/in-root.sh
 refuses staged 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
 git -C "$work/clone" reset --quiet --hard
+# An edit git status does not show: the file is marked assume-unchanged.
+echo "version=6.6.6" >>"$work/clone/packaging/release/root.sh"
+git -C "$work/clone" update-index --assume-unchanged packaging/release/root.sh
+refuses assume-unchanged 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
+git -C "$work/clone" update-index --no-assume-unchanged packaging/release/root.sh
+git -C "$work/clone" checkout --quiet -- packaging/release/root.sh
 # A checkout of another user's, which git will not read, is not a commit it
 # vouches for.
 if (($(id -u) == 0)); then
@@ -239,23 +249,39 @@ grep -qF "it is no longer empty" "$work/fake-put.log" || fail "a file put into D
 echo "  a file put into DIR: $(grep -F "no longer empty" "$work/fake-put.log")"
 rm "$release/notes.txt"
 # A whole release goes into the empty DIR; the source archive holds the
-# commit's files, and not an untracked one beside them.
+# commit's files, and not an untracked one beside them, whatever the
+# checkout's own git state: a replaced blob, an attribute that would leave
+# a file out of git archive, end-of-line conversion.
 echo "SECRET=1" >"$work/clone/.env.local"
+clone_git=(git -C "$work/clone")
+"${clone_git[@]}" replace "$("${clone_git[@]}" rev-parse HEAD:LICENSE)" "$(echo changed | "${clone_git[@]}" hash-object -w --stdin)"
+echo "README.md export-ignore" >"$work/clone/.git/info/attributes"
+"${clone_git[@]}" config core.autocrlf true
 PATH="$work/fake-bin:$PATH" "$work/clone/packaging/release/make-release.sh" --no-check "$release" \
   >"$work/fake-made.log" 2>&1 || fail "the stand-in release was not made: $(tail -n 3 "$work/fake-made.log")"
 [[ -f $release/elaborazioni_${version}_amd64.deb ]] || fail "the release is not in DIR"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the new release does not check out"
-tar -tzf "$release/elaborazioni-$version.tar.gz" | grep '/CMakeLists.txt$' >/dev/null || fail "the source archive lacks CMakeLists.txt"
-! tar -tzf "$release/elaborazioni-$version.tar.gz" | grep -F .env.local || fail "the source archive holds an untracked file"
+mkdir "$work/archived"
+tar -xzf "$release/elaborazioni-$version.tar.gz" -C "$work/archived"
+[[ $(cd "$work/archived/elaborazioni-$version" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) == \
+  $("${clone_git[@]}" ls-tree -r --name-only HEAD | LC_ALL=C sort) ]] ||
+  fail "the source archive holds other files than the commit"
+while read -r path; do
+  "${clone_git[@]}" --no-replace-objects cat-file blob "HEAD:$path" | cmp -s - "$work/archived/elaborazioni-$version/$path" ||
+    fail "the source archive's $path is not the commit's"
+done < <("${clone_git[@]}" ls-tree -r --name-only HEAD)
+"${clone_git[@]}" replace -d "$("${clone_git[@]}" rev-parse HEAD:LICENSE)" >/dev/null
+rm "$work/clone/.git/info/attributes"
+"${clone_git[@]}" config --unset core.autocrlf
 [[ -z $(leftovers) ]] || fail "a release made left $(leftovers)"
 grep -qx "Package checks: none (--no-check)" "$work/fake-made.log" || fail "a release without checks does not say so"
-echo "  made: $(grep -c . "$release/SHA256SUMS") files, the source archive without the untracked file"
-# Kept, for rebuild.sh to rebuild.
+echo "  made: $(grep -c . "$release/SHA256SUMS") files, the source archive the commit's files alone"
+# Kept, for the rebuild to rebuild.
 made="$work/made"
 mv "$release" "$made"
 mkdir "$release"
 
-# rebuild.sh judges a folder as sha256sum -c and README's per-file lines
+# The rebuild judges a folder as sha256sum -c and README's per-file lines
 # do. folder NAME MESSAGE CHANGE: a copy of the stand-in release, changed by
 # the shell command CHANGE in it; with a MESSAGE the folder must be refused
 # with it before anything is rebuilt, without one it must pass.
@@ -263,7 +289,7 @@ deb=elaborazioni_${version}_amd64.deb archive=elaborazioni-$version.tar.gz
 folder() {
   local copy="$work/folder-$1" log="$work/folder-$1.log"
   cp -a "$made" "$copy" && (cd "$copy" && eval "$3")
-  PATH="$work/fake-bin:$PATH" "$source_dir/packaging/release/rebuild.sh" "$copy" >"$log" 2>&1 || true
+  PATH="$work/fake-bin:$PATH" timeout 60 "${rebuild[@]}" "$copy" >"$log" 2>&1 || true
   if [[ -z $2 ]]; then
     grep -qF "every file matches SHA256SUMS and the record" "$log" || fail "folder $1 is refused: $(tail -n 3 "$log")"
   elif ! grep -qF "nothing was rebuilt" "$log" || ! grep -qF -- "$2" "$log"; then
@@ -281,6 +307,7 @@ folder two-lines "$deb.sha256 does not hold" "sha256sum $archive >>$deb.sha256"
 folder no-sha256 "$deb has no $deb.sha256" "rm $deb.sha256"
 folder link "extra.deb is in the folder, but is not a plain file" "ln -s $deb extra.deb"
 folder fifo "pipe is in the folder, but is not a plain file" "mkfifo pipe"
+folder listed-fifo "$deb is not a plain file" "rm $deb && mkfifo $deb"
 folder empty-folder "empty/ is a folder that SHA256SUMS lists nothing in" "mkdir empty"
 # resize: the record says the .deb has 7 bytes, and its checksums follow.
 resize() {
@@ -291,7 +318,7 @@ resize() {
   sed -i "s/^[0-9a-f]\{64\}  $record\$/$(cut -d ' ' -f 1 "$record.sha256")  $record/" SHA256SUMS
 }
 folder size "another size" resize
-((failures > failed)) || echo "  judged: CRLF and *name lines taken; doubled spaces, a .sha256 of another file or of two, none, a link, a FIFO, an empty folder and a size changed in the record refused"
+((failures > failed)) || echo "  judged: CRLF and *name lines taken; doubled spaces, a .sha256 of another file or of two, none, a link, a FIFO, a listed file replaced by a FIFO, an empty folder and a size changed in the record refused"
 
 # interrupt SIGNAL [pipe|alone|rebuild]: a run into the empty DIR, with a
 # real root of the smallest size (fake-mmdebstrap.sh's FAKE_ROOT), stopped
@@ -299,12 +326,12 @@ folder size "another size" resize
 # next run cleans up), say so, and leave nothing. With "pipe", its output
 # goes through a pipe and the signal to the whole group, as in a terminal
 # or CI: what reads the output dies with it. With "alone", the signal goes
-# to mmdebstrap alone; with "rebuild", to rebuild.sh, rebuilding the
+# to mmdebstrap alone; with "rebuild", to the rebuild, rebuilding the
 # stand-in release, alone.
 interrupt() {
   local signal=$1 log="$work/interrupt-$1-${2:-}.log" pid status=0 start before failed=$failures
   local run=("$make_release" --no-check "$release")
-  [[ ${2:-} != rebuild ]] || run=("$source_dir/packaging/release/rebuild.sh" "$made")
+  [[ ${2:-} != rebuild ]] || run=("${rebuild[@]}" "$made")
   before=$(state "$release")
   # With job control, as from a terminal, and every signal as a terminal
   # gives it: bash cannot trap a signal it was started with ignored, as a
@@ -361,8 +388,8 @@ interrupt() {
     grep -qF "no release was made" "$log" || fail "mmdebstrap killed: does not say no release was made: $(tail -n 5 "$log")"
     ((status != 0)) || fail "mmdebstrap killed: status 0"
   elif [[ $signal == KILL ]]; then
-    # What rebuild.sh started stops by itself, cleaning up as it goes,
-    # and leaves rebuild.sh's folder.
+    # What the rebuild started stops by itself, cleaning up as it goes,
+    # and leaves the rebuild's folder.
     if [[ ${2:-} == rebuild ]]; then
       for _ in $(seq 60); do
         [[ -z $(sessions) ]] && ! pgrep -f -- "$make_release" >/dev/null && break

@@ -4,7 +4,7 @@
 # files with SHA256SUMS, as they are written there, in a copy of the release
 # with the key file beside it. They must pass; they must fail when one byte
 # of SHA256SUMS changes (the signature), when one byte of a package changes
-# (the checksum), and for a key that was revoked, as rebuild.sh --key must;
+# (the checksum), and for a key that was revoked, as the rebuild's --key must;
 # a signature made while its key was valid must pass after the key expired.
 #
 #   packaging/checks/check-signature.sh RELEASE_DIR KEYS
@@ -98,9 +98,9 @@ if output=$(user_runs "$revoked" "${verify[@]}"); then
   fail "README's commands accept a signature by a revoked key: $output"
 fi
 mv "$revoked/KEYS" "$work/revoked-KEYS"
-if "$source_dir/packaging/release/rebuild.sh" --key "$work/revoked-KEYS" "$revoked" >"$work/revoked.log" 2>&1 ||
+if env -C "$source_dir" python3 -m release rebuild --key "$work/revoked-KEYS" "$revoked" >"$work/revoked.log" 2>&1 ||
   ! grep -qF "that is not revoked" "$work/revoked.log"; then
-  fail "rebuild.sh --key does not refuse a revoked key: $(tail -n 3 "$work/revoked.log")"
+  fail "the rebuild's --key does not refuse a revoked key: $(tail -n 3 "$work/revoked.log")"
 fi
 
 echo "== a key that expired after it signed"

@@ -39,7 +39,7 @@ version=${archive##*/elaborazioni-} version=${version%.tar.gz}
 deb=elaborazioni_${version}_amd64.deb record=elaborazioni-$version.buildinfo
 head -c "$((${FAKE_RELEASE_MEGABYTES:-1} * 1048576))" /dev/zero >"$out/$deb"
 cp "$archive" "$out/"
-# A record that rebuild.sh takes.
+# A record that the rebuild takes.
 cd "$out"
 made() { echo " $(sha256sum "$1" | cut -d ' ' -f 1) $(stat -c %s "$1") $1"; }
 printf 'Format: 1.0\nVersion: %s\nBuild-Origin: Debian GNU/Linux 13 (trixie)\nSource-Date-Epoch: %s\nSource-Archive: %s %s\n' \

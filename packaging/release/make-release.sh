@@ -16,9 +16,6 @@
 # what else it takes and why.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-# The version, the Debian release and the root's packages, generated from
-# release.json: this needs no CMake on the machine.
-source "$source_dir/packaging/release/root.sh"
 # ZIP's dates run from 1980; 2099 keeps every format's clock in range.
 epoch_range=(315532800 4102444799)
 
@@ -72,13 +69,9 @@ done
 [[ -z $source_archive ]] || source_archive=$(realpath "$source_archive")
 [[ -z $record ]] || record=$(realpath "$record")
 command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
-# The version and the Debian release of the root: the record's, or the
-# source's.
-if [[ -n $record ]]; then
-  version=$(sed -n 's/^Version: //p' "$record")
-  read -r debian_release suite < <(sed -n -E 's/^Build-Origin: .* ([0-9]+) \((.*)\)$/\1 \2/p' "$record") || true
-  [[ -n $version && -n ${suite:-} ]] || die "the record names no Version or no Debian release (Build-Origin)"
-fi
+# The release tool, on Debian's own Python, which mmdebstrap needs too.
+[[ -x /usr/bin/python3 ]] || die "needs Debian's Python, /usr/bin/python3 (Debian: python3)"
+release_tool() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release "$@"; }
 
 # What an earlier run left, when it could not clean up (SIGKILL, a crash):
 # its work folder and its folder beside DIR, each marked with the process
@@ -155,10 +148,21 @@ if [[ -z $source_archive ]] || git -C "$source_dir" rev-parse --git-dir >/dev/nu
   command -v git >/dev/null || die "needs git (Debian: git)"
   commit=$(git -C "$source_dir" rev-parse --verify HEAD 2>&1) ||
     die "$source_dir is not a git checkout that git will read ($(echo "$commit" | head -n 1)); make the release from a clone"
-  changed=$(git -C "$source_dir" status --porcelain --untracked-files=no)
-  [[ -z $changed ]] || die "the tree has uncommitted changes, which would run but not be in the release; commit or stash them: $(echo "$changed" | head -n 5 | paste -sd ' ')"
+  # Blob for blob, which git status is not: it trusts files marked
+  # assume-unchanged, for one.
+  changed=$(release_tool check-source "$commit" 2>&1) ||
+    die "the tree has uncommitted changes, which would run but not be in the release; commit or stash them: ${changed#*holds: }"
 fi
-
+# The version, the Debian release and the root's packages, generated from
+# release.json, in the tree just checked: this needs no CMake here.
+source "$source_dir/packaging/release/root.sh"
+# The version and the Debian release of the root: the record's, or the
+# source's.
+if [[ -n $record ]]; then
+  version=$(sed -n 's/^Version: //p' "$record")
+  read -r debian_release suite < <(sed -n -E 's/^Build-Origin: .* ([0-9]+) \((.*)\)$/\1 \2/p' "$record") || true
+  [[ -n $version && -n ${suite:-} ]] || die "the record names no Version or no Debian release (Build-Origin)"
+fi
 # The signing key, by its fingerprint, able to sign now without a person.
 fingerprint=""
 if [[ -n $key ]]; then
@@ -253,12 +257,11 @@ archive=elaborazioni-$version.tar.gz
 if [[ -n $source_archive ]]; then
   cp "$source_archive" "$work/$archive"
 else
+  # The commit's files as git stores them, whatever this checkout's
+  # replacements, attributes or end-of-line settings.
   tree="$work/elaborazioni-$version"
   mkdir "$tree"
-  git -C "$source_dir" archive --format=tar "$commit" | tar -xf - -C "$tree"
-  find "$tree" -type d -exec chmod 0755 {} +
-  find "$tree" -type f -perm /u+x -exec chmod 0755 {} +
-  find "$tree" -type f ! -perm /u+x -exec chmod 0644 {} +
+  release_tool export-source "$commit" "$tree" >/dev/null
   (cd "$work" && find "elaborazioni-$version" -print0 | LC_ALL=C sort -z |
     tar -cf - --no-recursion --owner=0 --group=0 --numeric-owner --format=gnu --mtime="@$SOURCE_DATE_EPOCH" \
       --null -T - | gzip -9n >"$archive")
