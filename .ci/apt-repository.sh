@@ -8,7 +8,10 @@
 # same way, upgrading; then removing it all). Between them, apt as root must
 # refuse a changed package, a changed Release, one signed by another key
 # and an unsigned one, each with apt's own error, and take the release as
-# it is. Each system is thrown away afterwards.
+# it is. Each system is thrown away afterwards; it all runs in a mount and
+# a process namespace of its own (.ci/own-namespace.sh), so that no root,
+# mount, server or registration outlives the run, or, after a SIGKILL, the
+# next one.
 #
 #   .ci/apt-repository.sh RELEASE_DIR KEYS SUITE:ARCH...
 #
@@ -102,6 +105,9 @@ if [[ ${1:-} == --in-root ]]; then
 fi
 
 [[ $(id -u) == 0 ]] || die "run it as root (mmdebstrap's root mode)"
+source "$source_dir/.ci/own-namespace.sh"
+in_own_namespace apt "$@"
+shift 2
 (($# >= 3)) || die "usage: apt-repository.sh RELEASE_DIR KEYS SUITE:ARCH..."
 dist=$(realpath "$1") keys=$(realpath "$2")
 shift 2
@@ -111,7 +117,7 @@ done
 [[ -f $dist/apt/InRelease && -f $dist/apt/Release.gpg ]] || die "$dist holds no signed apt repository (apt/InRelease)"
 fingerprint=$(gpg --batch --with-colons --show-keys "$keys" | awk -F: '/^fpr/ { print $10; exit }')
 gpg --batch --list-secret-keys "$fingerprint" >/dev/null 2>&1 || die "gpg has no secret key of $keys to sign the newer version with"
-work=$(mktemp -d) pids=()
+pids=()
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
   # Each root's build, its hook and its server, by process group, first.
@@ -187,8 +193,10 @@ echo "-- published for the roots: the release, $newer, and four folders apt must
 # programs with a static qemu, which it opens at once (flag F), so that it
 # runs in the root too, with the rights of the program it runs (C, for
 # sudo). The registration is this run's own, under a name of its own, so
-# that nothing else's is changed; it goes when this ends, and mmdebstrap,
-# which would look for one by its own name, is told not to.
+# that nothing else's is changed; it goes when this ends, or, after a
+# SIGKILL, with the next run; and mmdebstrap, which would look for one by
+# its own name, is told not to. binfmt_misc is mounted in this run's own
+# mount namespace.
 registered="" mounted="" emulated=()
 for system; do
   arch=${system#*:}
@@ -203,7 +211,7 @@ for system; do
   dpkg-deb -x "$work"/qemu-user-static_*.deb "$work/qemu"
   magic=$(cut -d : -f 5,6 /usr/lib/binfmt.d/qemu-aarch64.conf 2>/dev/null) ||
     die "no binfmt description of qemu-aarch64 (Debian: qemu-user-binfmt)"
-  name="elaborazioni-aarch64-$$"
+  name="elaborazioni-aarch64-run-$(cat "$work/.run")"
   echo ":$name:M::$magic:$work/qemu/usr/bin/qemu-aarch64-static:OCF" >/proc/sys/fs/binfmt_misc/register
   registered=/proc/sys/fs/binfmt_misc/$name
   emulated=(--skip=check/qemu)

@@ -7,7 +7,9 @@
 # (packaging/checks/check-transcripts.sh). Then README's
 # Node.js command, as written, on the release's web ZIP, with that Debian's
 # Node.js. One new root for each Debian suite named, side by side; each is
-# thrown away afterwards.
+# thrown away afterwards; it all runs in a mount and a process namespace of
+# its own (.ci/own-namespace.sh), so that no root or mount outlives the run,
+# or, after a SIGKILL, the next one.
 #
 #   .ci/readme-setup.sh RELEASE_DIR SUITE...
 #
@@ -63,6 +65,9 @@ if [[ ${1:-} == --in-root ]]; then
 fi
 
 [[ $(id -u) == 0 ]] || { echo "readme-setup: run it as root (mmdebstrap's root mode)" >&2 && exit 2; }
+source "$source_dir/.ci/own-namespace.sh"
+in_own_namespace readme "$@"
+shift 2
 dist=$(realpath "${1:?name a release folder}")
 shift
 # The source archive, as the release's build record names it.
@@ -72,7 +77,6 @@ archive=""
 [[ -f $archive ]] || { echo "readme-setup: $dist holds no source archive that a build record names" >&2 && exit 1; }
 webs=("$dist"/*-web.zip)
 [[ -f ${webs[0]} ]] || { echo "readme-setup: $dist holds no web ZIP" >&2 && exit 1; }
-work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 pids=()

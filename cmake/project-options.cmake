@@ -3,6 +3,12 @@
 # warnings, and elaborazioni_target_defaults, which gives a target all three.
 
 include(${CMAKE_CURRENT_LIST_DIR}/target.cmake)
+# The folder that the target's archive holds, for this version; CPack's
+# form for a build of no published target.
+string(REPLACE "@version@" "${PROJECT_VERSION}" ELABORAZIONI_PACKAGE_FOLDER_NAME "${ELABORAZIONI_PACKAGE_FOLDER}")
+if(NOT ELABORAZIONI_PACKAGE_FOLDER_NAME)
+  set(ELABORAZIONI_PACKAGE_FOLDER_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+endif()
 set(CMAKE_CXX_EXTENSIONS OFF)
 # A program for WASI is a WebAssembly module.
 if(CMAKE_SYSTEM_NAME STREQUAL "WASI")

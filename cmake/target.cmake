@@ -10,7 +10,7 @@ set(ELABORAZIONI_MULTIARCH "" CACHE STRING
                                   "host, or the Debian release from which the program links Debian's libraries")
 set(ELABORAZIONI_DEBIAN_ARCHITECTURE "" CACHE STRING "Debian's name for the target's architecture")
 set(ELABORAZIONI_PACKAGES "" CACHE STRING "Debian's packages that build the target (@gcc@, @clang@: versions)")
-set(ELABORAZIONI_PACKAGE_FOLDER "" CACHE STRING "The folder that the target's archive holds")
+set(ELABORAZIONI_PACKAGE_FOLDER "" CACHE STRING "The folder that the target's archive holds (@version@: the version)")
 set(ELABORAZIONI_GCC_VERSIONS "" CACHE STRING "RELEASE:VERSION, the GCC of each Debian release")
 set(ELABORAZIONI_CLANG_VERSIONS "" CACHE STRING "RELEASE:VERSION, the clang of each Debian release")
 set(ELABORAZIONI_LIBCXX "" CACHE STRING "Debian's architecture whose libc++ the program links, if any")

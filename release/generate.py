@@ -40,7 +40,6 @@ def target_presets(manifest):
     for row, target in zip(manifest.data["targets"], manifest.targets):
         name = target["name"]
         configure_base, test_base, built = BASES[target["system"]]
-        folders = [artefact["top"] for artefact in manifest.artefacts if artefact["target"] == name and artefact["top"]]
         configure.append({
             "name": name,
             "displayName": f"{target['description']}: {built}",
@@ -54,7 +53,7 @@ def target_presets(manifest):
                 "ELABORAZIONI_DEBIAN_ARCHITECTURE": target["debian"],
                 "ELABORAZIONI_LIBCXX": target["libcxx"],
                 "ELABORAZIONI_PACKAGES": ";".join(row["packages"]),
-                "ELABORAZIONI_PACKAGE_FOLDER": folders[0] if folders else "",
+                "ELABORAZIONI_PACKAGE_FOLDER": manifest.folder(target),
             },
         })
         build.append({"name": name, "configurePreset": name})

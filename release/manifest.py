@@ -119,6 +119,14 @@ class Manifest:
             artefact["runs_on"] = runs_on
         return artefact
 
+    def folder(self, target):
+        """The folder that the target's archive holds, its version left as
+        @version@ for the build to fill in, or ""."""
+        for row in self.data["artefacts"]:
+            if row["system"] == target["system"] and target["publish"] and row["top"]:
+                return row["top"].replace("@debian@", target["debian"]).replace("@processor@", target["processor"])
+        return ""
+
     def target(self, name):
         for target in self.targets:
             if target["name"] == name:

@@ -121,6 +121,13 @@ mkdir -p "$user/photos" && echo thesis >"$user/thesis.txt" && echo jpeg >"$user/
 refuses user-folder 1 "is not empty" "$user" "$make_release" "$user"
 release="$work/release"
 mkdir "$release"
+# A command it runs is missing: it says so before anything, not once the
+# release is made.
+mkdir "$work/no-stat"
+for command in /usr/bin/* /bin/*; do
+  [[ ${command##*/} == stat || -e $work/no-stat/${command##*/} ]] || ln -s "$command" "$work/no-stat/"
+done
+refuses no-stat 1 "needs stat" "$release" env PATH="$work/no-stat" "$make_release" "$release"
 refuses option-after-folder 2 "unknown option --bogus" "$release" \
   "$make_release" "$release" --sign-with no-such-key --bogus
 refuses no-value 2 "--source needs a value" "$release" "$make_release" "$release" --source
@@ -157,6 +164,18 @@ gpg --batch --pinentry-mode loopback --passphrase secret --quick-gen-key "locked
 gpgconf --kill gpg-agent
 locked=$(gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
 refuses locked-key 1 "gpg-agent" "$release" "$make_release" --sign-with "$locked" "$release"
+gpgconf --kill all
+# A revoked and an expired key: refused for what they are, with no word of
+# a passphrase.
+gpg --batch --passphrase '' --quick-gen-key "revoked <revoked@example.invalid>" ed25519 sign 1d 2>/dev/null
+revoked=$(gpg --batch --with-colons --list-secret-keys revoked@example.invalid | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
+sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$revoked.rev" | gpg --batch --import 2>/dev/null
+refuses revoked-key 1 "is revoked" "$release" "$make_release" --sign-with "$revoked" "$release"
+gpg --batch --passphrase '' --quick-gen-key "expired <expired@example.invalid>" ed25519 sign 1d 2>/dev/null
+expired=$(gpg --batch --with-colons --list-secret-keys expired@example.invalid | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
+gpg --batch --quick-set-expire "$expired" seconds=1 2>/dev/null
+sleep 2
+refuses expired-key 1 "has expired" "$release" "$make_release" --sign-with "$expired" "$release"
 gpgconf --kill all
 unset GNUPGHOME
 
@@ -237,6 +256,18 @@ if (($(id -u) == 0)); then
   [[ -z $(leftovers) ]] || fail "a full file system left $(leftovers)"
   echo "  full file system: $(grep -F "No space left" "$work/fake-full.log" | head -n 1)"
 fi
+# TMPDIR that fills while the root is made: the message says so.
+if (($(id -u) == 0)); then
+  mkdir "$work/small-tmp"
+  mount -t tmpfs -o size=16m tmpfs "$work/small-tmp" && mounted+=("$work/small-tmp")
+  if TMPDIR="$work/small-tmp" FAKE_FILL_TMPDIR=1 fake_release --no-check "$release" >"$work/fake-tmpdir.log" 2>&1; then
+    fail "a release whose TMPDIR filled was made"
+  fi
+  grep -qF "TMPDIR ($work/small-tmp) ran out of space" "$work/fake-tmpdir.log" ||
+    fail "a full TMPDIR is not named: $(tail -n 3 "$work/fake-tmpdir.log")"
+  [[ -z $(find "$work/small-tmp" -mindepth 1) ]] || fail "a full TMPDIR left $(find "$work/small-tmp" -mindepth 1)"
+  echo "  full TMPDIR: $(grep -F "ran out of space" "$work/fake-tmpdir.log")"
+fi
 # A file put into DIR while the release is built stays, and no release is
 # put over it.
 if FAKE_PUT_INTO="$release" fake_release --no-check "$release" >"$work/fake-put.log" 2>&1; then
@@ -280,6 +311,24 @@ echo "  made: $(grep -c . "$release/SHA256SUMS") files, the source archive the c
 made="$work/made"
 mv "$release" "$made"
 mkdir "$release"
+# Signed with a key whose passphrase was typed once, which gpg-agent keeps
+# 40 s after its last use, by a build of 50 s: signed all the same.
+export GNUPGHOME="$work/gnupg-typed"
+mkdir -m 700 "$GNUPGHOME"
+echo "default-cache-ttl 40" >"$GNUPGHOME/gpg-agent.conf"
+gpg --batch --pinentry-mode loopback --passphrase secret --quick-gen-key "typed <typed@example.invalid>" \
+  ed25519 sign 1d 2>/dev/null
+typed=$(gpg --batch --with-colons --list-secret-keys | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
+echo typed | gpg --batch --pinentry-mode loopback --passphrase secret --local-user "$typed" --sign >/dev/null
+if FAKE_SECONDS=50 fake_release --no-check --sign-with "$typed" "$release" >"$work/fake-typed.log" 2>&1 &&
+  gpg --batch --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null; then
+  echo "  a passphrase typed once: $(grep -F "signed with the OpenPGP key" "$work/fake-typed.log")"
+else
+  fail "a build longer than gpg-agent keeps a typed passphrase: $(tail -n 3 "$work/fake-typed.log")"
+fi
+gpgconf --kill all
+unset GNUPGHOME
+rm -rf "$release" && mkdir "$release"
 
 # The rebuild judges a folder as sha256sum -c and README's per-file lines
 # do. folder NAME MESSAGE CHANGE: a copy of the stand-in release, changed by

@@ -4,7 +4,8 @@
 # FAKE_RELEASE_MEGABYTES of data, the source archive it was given, its
 # SHA256SUMS and a build record. FAKE_FAIL=ERROR fails as a failed build,
 # check or download in the root does; FAKE_PUT_INTO=DIR puts a file of "the
-# user's" into DIR meanwhile.
+# user's" into DIR meanwhile; FAKE_FILL_TMPDIR=1 fills TMPDIR, then fails;
+# FAKE_SECONDS=N takes N seconds.
 set -euo pipefail
 # FAKE_ROOT=1: a real root, with its mounts, but of Debian's smallest set
 # of packages and with a hook that only waits, for the signals' checks.
@@ -27,7 +28,16 @@ for argument; do
 done
 [[ -n $out ]] || { echo "fake-mmdebstrap: no sync-out hook" >&2 && exit 1; }
 echo "== fake build"
+sleep "${FAKE_SECONDS:-0}"
 [[ -z ${FAKE_PUT_INTO:-} ]] || echo note >"$FAKE_PUT_INTO/notes.txt"
+# As mmdebstrap fails when TMPDIR fills while it downloads: its log cut.
+if [[ -n ${FAKE_FILL_TMPDIR:-} ]]; then
+  printf 'I: downloading packages with apt...\nGet:1 http://deb' >&2
+  head -c 1G /dev/zero >"$TMPDIR/fill" 2>/dev/null || true
+  sleep 3
+  rm -f "$TMPDIR/fill"
+  exit 1
+fi
 # As mmdebstrap fails: the error first, then that it stopped.
 if [[ -n ${FAKE_FAIL:-} ]]; then
   printf 'E: %s\nI: main() received signal PIPE: waiting for setup...\nE: mmdebstrap failed to run\n' "$FAKE_FAIL" >&2

@@ -12,11 +12,8 @@ signed 32-bit integer that wraps around modulo 2^32.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 # The archive's name, and the folder it holds, as the target's preset gives
-# them; a build for no published target gets the same form.
-set(CPACK_PACKAGE_FILE_NAME "${ELABORAZIONI_PACKAGE_FOLDER}")
-if(NOT CPACK_PACKAGE_FILE_NAME)
-  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
-endif()
+# them.
+set(CPACK_PACKAGE_FILE_NAME "${ELABORAZIONI_PACKAGE_FOLDER_NAME}")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")

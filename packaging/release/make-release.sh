@@ -69,6 +69,12 @@ done
 [[ -z $source_archive ]] || source_archive=$(realpath "$source_archive")
 [[ -z $record ]] || record=$(realpath "$record")
 command -v mmdebstrap >/dev/null || die "needs mmdebstrap (Debian: mmdebstrap)"
+# And every other command it runs, before it starts: none may be missing
+# once the release is made.
+for tool in cat cp cut date df dirname find grep gzip head id ls mkdir mktemp mountpoint mv paste realpath rm sed \
+  seq setpriv setsid sha256sum sleep sort stat tail tar touch tr unshare; do
+  command -v "$tool" >/dev/null || die "needs $tool (Debian: coreutils, findutils, grep, gzip, sed, tar, util-linux)"
+done
 # The release tool, on Debian's own Python, which mmdebstrap needs too.
 [[ -x /usr/bin/python3 ]] || die "needs Debian's Python, /usr/bin/python3 (Debian: python3)"
 release_tool() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release "$@"; }
@@ -168,8 +174,17 @@ fingerprint=""
 if [[ -n $key ]]; then
   command -v gpg >/dev/null || die "signing needs gpg (Debian: gpg)"
   fingerprint=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null |
-    awk -F: '/^fpr/ { print $10; exit }') || true
+    sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1) || true
   [[ -n $fingerprint ]] || die "gpg has no secret key $key to sign with"
+  # A key that can no longer sign says so, before any passphrase matters:
+  # its validity (r revoked, e expired) and what it can do (S: sign).
+  read -r validity capabilities < <(gpg --batch --with-colons --list-keys -- "$fingerprint" 2>/dev/null |
+    sed -n 's/^pub:\([^:]*\):\([^:]*:\)\{9\}\([^:]*\):.*/\1 \3/p' | head -n 1) || true
+  case ${validity:-} in
+  r) die "the key $fingerprint is revoked: a signature by it vouches for nothing; name another with --sign-with" ;;
+  e) die "the key $fingerprint has expired: extend it (gpg --quick-set-expire) or name another with --sign-with" ;;
+  esac
+  [[ ${capabilities:-} == *S* ]] || die "the key $fingerprint has no key that can sign now (revoked or expired subkeys?)"
   sign() {
     gpg --batch --yes --pinentry-mode error --armor --local-user "$fingerprint" --detach-sign --output "$2" "$1" </dev/null
   }
@@ -203,8 +218,9 @@ mapfile -t apt_sources <<<"$apt_sources_list"
 # build in the root and says so.
 work="" stage="" build_group="" kept="" outcome=failed
 # keep_logs: the logs of a run that made no release, kept for reading.
+no_room=0
 keep_logs() {
-  [[ -z $kept && -n "$(ls -A "$work/logs" 2>/dev/null)" ]] || return 0
+  [[ -z $kept && $no_room == 0 && -n "$(ls -A "$work/logs" 2>/dev/null)" ]] || return 0
   kept=$(mktemp -d "${TMPDIR:-/tmp}/elaborazioni-release-logs.XXXXXX")
   cp -R "$work/logs/." "$kept/" 2>/dev/null || true
 }
@@ -215,11 +231,13 @@ clean_up() {
   # Whatever fails here, the rest still runs; output may go nowhere.
   set +e
   trap '' PIPE
+  # The build has 2 s to stop; then it is killed, which leaves nothing
+  # mounted either: its mounts are in its own namespace.
   if [[ -n $build_group ]] && kill -0 -- "-$build_group" 2>/dev/null; then
     kill -TERM -- "-$build_group" 2>/dev/null || true
-    for _ in $(seq 20); do
+    for _ in $(seq 10); do
       kill -0 -- "-$build_group" 2>/dev/null || break
-      sleep 0.5
+      sleep 0.2
     done
     kill -KILL -- "-$build_group" 2>/dev/null || true
   fi
@@ -317,12 +335,14 @@ hook_environment=(ELABORAZIONI_ARCHIVE="$work/$archive" ELABORAZIONI_ELSEWHERE="
 echo "== the release in a new Debian $debian_release root ($mode mode): ${#packages[@]} packages, architectures ${architectures:-none}"
 start=$SECONDS
 # In a session of its own, so that a signal here stops all of it, and as
-# root in a mount namespace of its own, so that no mount outlives it (in
-# unshare mode mmdebstrap makes one itself); mmdebstrap makes its root under
+# root in a mount and a process namespace of its own, so that no mount and
+# no process outlives it (in unshare mode mmdebstrap makes them itself);
+# killed when this ends, even by SIGKILL. mmdebstrap makes its root under
 # TMPDIR, in the work folder.
 namespace=()
-[[ $mode != root ]] || namespace=(unshare --mount --propagation private)
-env "${hook_environment[@]}" setsid "${namespace[@]}" mmdebstrap --mode="$mode" --variant=apt \
+[[ $mode != root ]] ||
+  namespace=(unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc)
+env "${hook_environment[@]}" setsid setpriv --pdeathsig KILL "${namespace[@]}" mmdebstrap --mode="$mode" --variant=apt \
   --architectures="amd64${architectures:+,$architectures}" --aptopt='APT::Get::allow-downgrades "true"' \
   --include="$(printf '%s,' "${packages[@]}")" --customize-hook="$work/in-root.sh" \
   --customize-hook="sync-out /release $work_dist" "$suite" /dev/null "${apt_sources[@]}" \
@@ -330,14 +350,36 @@ env "${hook_environment[@]}" setsid "${namespace[@]}" mmdebstrap --mode="$mode" 
 build_group=$!
 mark "$work"
 mark "$stage"
-tail -n +1 -F --pid="$build_group" "$work/logs/root.log" 2>/dev/null |
-  grep --line-buffered -E '^(== |   [0-9]+ s$|  (installing |the page tried in:)|I: (downloading|installing remaining) )' &
+# The progress, which also ends with this.
+setpriv --pdeathsig TERM tail -n +1 -F --pid="$build_group" "$work/logs/root.log" 2>/dev/null |
+  setpriv --pdeathsig TERM grep --line-buffered -E '^(== |   [0-9]+ s$|  (installing |the page tried in:)|I: (downloading|installing remaining) )' &
 progress=$!
 status=0
+# While it runs: the least space left where the root is made, to name it
+# if it ran out; and a signing key's passphrase kept in gpg-agent, which
+# forgets one 10 minutes after its last use (default-cache-ttl), by a use
+# every 30 s, so that it cannot lapse before the release is signed. A
+# signal is acted on within a second.
+lowest="" signed=$SECONDS
+while kill -0 "$build_group" 2>/dev/null; do
+  free=$(df --output=avail -k -- "$work" 2>/dev/null | tail -n 1 | tr -d ' ') || true
+  [[ ! $free =~ ^[0-9]+$ ]] || [[ -n $lowest && $lowest -le $free ]] || lowest=$free
+  if [[ -n $fingerprint ]] && ((SECONDS - signed >= 30)); then
+    sign "$changelog" - >/dev/null 2>&1 || true
+    signed=$SECONDS
+  fi
+  sleep 1 &
+  wait $! || true
+done
 # The group stays known: what mmdebstrap left running (its hook, if it died
 # alone) is stopped on the way out.
 wait "$build_group" || status=$?
 wait "$progress" || true
+if ((status)) && [[ -n $lowest ]] && ((lowest < 65536)); then
+  # Its log may be cut where the disk filled, and nothing is kept of it.
+  no_room=1
+  die "TMPDIR ($temporary) ran out of space while the root was made or built ($((lowest / 1024)) MB were left at the least): free some there, or name another TMPDIR"
+fi
 if ((status)); then
   # The build's logs in the root, named where they are kept.
   keep_logs
@@ -360,10 +402,10 @@ release="$stage/release"
 # The signature is not one of the files that must come out the same: it
 # depends on the key and the time, and the rebuild leaves it out.
 if [[ -n $fingerprint ]]; then
-  # A passphrase typed by hand is kept only 10 minutes after its last use
-  # (gpg-agent's default-cache-ttl), less than a build takes.
+  # The passphrase was used every few minutes of the build; gpg-agent still
+  # forgets it after its max-cache-ttl (2 hours by default).
   sign "$release/SHA256SUMS" "$release/SHA256SUMS.asc" ||
-    die "signing SHA256SUMS failed: gpg-agent no longer holds the key's passphrase (one typed by hand is kept 10 minutes after its last use; preset it with gpg-preset-passphrase)"
+    die "signing SHA256SUMS failed: gpg-agent no longer holds the key's passphrase, though it was used every 30 s of the build: its max-cache-ttl (2 hours by default) passed, or the agent was stopped"
   echo "-- SHA256SUMS signed with the OpenPGP key $fingerprint: SHA256SUMS.asc"
   if [[ -f $release/apt/Release ]]; then
     "$source_dir/packaging/release/apt-repository.sh" sign "$release" "$fingerprint" ||
@@ -389,8 +431,9 @@ if [[ -n $record ]]; then
 else
   echo "Made in $dist:"
 fi
-(cd "$dist" && find . -type f ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort |
-  xargs stat -c '%s %n' | awk '{ printf "  %-56s %10d bytes\n", $2, $1 }')
+while IFS= read -r file; do
+  printf '  %-56s %10d bytes\n' "$file" "$(stat -c %s "$dist/$file")"
+done < <(cd "$dist" && find . -type f ! -name '*.sha256' | sed 's|^\./||' | LC_ALL=C sort)
 echo "Suites run:"
 sed -n '/^Tests:/,/^[^ ]/s/^ /  /p' "$dist"/*.buildinfo
 echo "Package checks: $checks"
