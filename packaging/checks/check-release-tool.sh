@@ -68,18 +68,20 @@ root_mounted() {
   count=$(mounts | { grep -c "/tmp/mmdebstrap\.[^/]*/proc\$" || true; })
   ((count > 0))
 }
-# sessions: the mmdebstrap processes that lead a build's session of their
-# own, with a TMPDIR in this check's.
-sessions() {
+# builders: the mmdebstrap processes with a TMPDIR in this check's, each
+# as "SESSION PID": the build's session of its own, and mmdebstrap in it.
+builders() {
   local process
   for process in /proc/[0-9]*; do
     [[ $(cat "$process/comm" 2>/dev/null) == mmdebstrap ]] || continue
-    sed -nE "s/^${process#/proc/} \(.*\) [A-Za-z] [0-9]+ [0-9]+ ${process#/proc/} .*/leader/p" "$process/stat" 2>/dev/null |
-      grep -q leader || continue
     if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -q "^TMPDIR=$TMPDIR/"; then
-      echo "${process#/proc/}"
+      sed -nE "s/^(${process#/proc/}) \(.*\) [A-Za-z] [0-9]+ [0-9]+ ([0-9]+) .*/\2 \1/p" "$process/stat" 2>/dev/null
     fi
   done
+}
+# sessions: the builds' sessions.
+sessions() {
+  builders | cut -d ' ' -f 1 | sort -u
 }
 # leftovers: what the runs left in their TMPDIR but kept logs, every mount
 # there, any folder they put together a release in, and any process of a
@@ -168,11 +170,11 @@ gpgconf --kill all
 # A revoked and an expired key: refused for what they are, with no word of
 # a passphrase.
 gpg --batch --passphrase '' --quick-gen-key "revoked <revoked@example.invalid>" ed25519 sign 1d 2>/dev/null
-revoked=$(gpg --batch --with-colons --list-secret-keys revoked@example.invalid | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
+revoked=$(gpg --batch --with-colons --list-secret-keys revoked@example.invalid 2>/dev/null | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
 sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$revoked.rev" | gpg --batch --import 2>/dev/null
 refuses revoked-key 1 "is revoked" "$release" "$make_release" --sign-with "$revoked" "$release"
 gpg --batch --passphrase '' --quick-gen-key "expired <expired@example.invalid>" ed25519 sign 1d 2>/dev/null
-expired=$(gpg --batch --with-colons --list-secret-keys expired@example.invalid | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
+expired=$(gpg --batch --with-colons --list-secret-keys expired@example.invalid 2>/dev/null | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
 gpg --batch --quick-set-expire "$expired" seconds=1 2>/dev/null
 sleep 2
 refuses expired-key 1 "has expired" "$release" "$make_release" --sign-with "$expired" "$release"
@@ -318,7 +320,7 @@ mkdir -m 700 "$GNUPGHOME"
 echo "default-cache-ttl 40" >"$GNUPGHOME/gpg-agent.conf"
 gpg --batch --pinentry-mode loopback --passphrase secret --quick-gen-key "typed <typed@example.invalid>" \
   ed25519 sign 1d 2>/dev/null
-typed=$(gpg --batch --with-colons --list-secret-keys | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
+typed=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
 echo typed | gpg --batch --pinentry-mode loopback --passphrase secret --local-user "$typed" --sign >/dev/null
 if FAKE_SECONDS=50 fake_release --no-check --sign-with "$typed" "$release" >"$work/fake-typed.log" 2>&1 &&
   gpg --batch --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null; then
@@ -408,12 +410,12 @@ interrupt() {
     wait "$pid" || true
     return 0
   fi
-  build_session=$(sessions | head -n 1)
+  read -r build_session builder < <(builders | head -n 1) || true
   [[ -n $build_session ]] || fail "SIG$signal: no mmdebstrap is seen building in $TMPDIR"
   start=$SECONDS
   case ${2:-} in
   pipe) kill "-$signal" -- "-$running_group" ;;
-  alone) kill "-$signal" "$build_session" ;;
+  alone) kill "-$signal" "$builder" ;;
   *) kill "-$signal" "$pid" ;;
   esac
   # It must end within 30 s; if not, it is killed, group and all.
