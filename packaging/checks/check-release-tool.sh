@@ -410,7 +410,7 @@ interrupt() {
     wait "$pid" || true
     return 0
   fi
-  read -r build_session builder < <(builders | head -n 1) || true
+  read -r build_session builder < <(builders | sed -n 1p) || true
   [[ -n $build_session ]] || fail "SIG$signal: no mmdebstrap is seen building in $TMPDIR"
   start=$SECONDS
   case ${2:-} in
