@@ -4,6 +4,7 @@ It works on the source tree it is in.
 """
 
 import argparse
+import os
 import sys
 
 from release import generate, manifest
@@ -72,6 +73,21 @@ def run_rebuild(options):
     rebuild.main(options)
 
 
+def run_make(options):
+    from pathlib import Path
+
+    from release import make
+
+    if len(options.folder) > 1:
+        print(f"make-release: name one folder, not {len(options.folder)}: {' '.join(options.folder)}", file=sys.stderr)
+        sys.exit(2)
+    dist = Path(os.path.abspath(options.folder[0] if options.folder else manifest.SOURCE_DIR / "dist"))
+    run = make.Run(dist=dist, check=not options.no_check and not options.target,
+                   allow_missing_sources=options.allow_missing_sources, key=options.sign_with or "",
+                   targets=options.target)
+    sys.exit(make.main(run))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m release", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -130,6 +146,20 @@ def main(argv=None):
                     "whatever git status says of it.")
     command.add_argument("commit")
     command.set_defaults(run=run_check_source)
+
+    command = commands.add_parser(
+        "make", help="make every download of a release, whole or not at all, in a new Debian root",
+        description="Makes the release from the committed tree in a new Debian root, with the packages "
+                    "release.json names, builds and tests every target there and checks the packages; DIR (default: "
+                    "dist/ in the source tree) must be new or empty, and gets the release only once it is whole.")
+    command.add_argument("--no-check", action="store_true", help="leave out the package checks")
+    command.add_argument("--allow-missing-sources", action="store_true",
+                         help="make it where the mirror lacks a C library's complete source, as sources/MISSING says")
+    command.add_argument("--sign-with", metavar="KEY", help="sign SHA256SUMS and the apt repository with this key")
+    command.add_argument("--target", metavar="NAME", action="append", default=[],
+                         help="build and test only this target (again for more), and check no package")
+    command.add_argument("folder", nargs="*", metavar="DIR")
+    command.set_defaults(run=run_make)
 
     command = commands.add_parser(
         "rebuild", help="check a release folder, then build it again from its record and compare",

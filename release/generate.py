@@ -2,9 +2,8 @@
 
 Each target's presets, with every value its build needs, so that CMake
 reads no JSON; README's download, architecture and Windows tables and the
-version in its file names; the version in web/package.json and its lock
-file; and packaging/release/root.sh, what make-release.sh reads. Every file
-is worked out before any is written.
+version in its file names; and the version in web/package.json and its
+lock file. Every file is worked out before any is written.
 """
 
 import json
@@ -72,23 +71,6 @@ def target_presets(manifest):
         "workflowPresets": workflow,
     }
     return json.dumps(presets, indent=2) + "\n"
-
-
-def root_script(manifest):
-    """packaging/release/root.sh: what make-release.sh reads."""
-    packages = "\n".join(f"  {package}" for package in manifest.root_packages())
-    return (
-        "# shellcheck shell=bash disable=SC2034 # read by make-release.sh\n"
-        f"# Generated from release.json by {COMMAND}: what\n"
-        "# packaging/release/make-release.sh reads of it, the version, the\n"
-        "# Debian release, the packages of the release's root, and the\n"
-        "# architectures whose libc++ the build unpacks there.\n"
-        f"version={manifest.version}\n"
-        f"debian_release={manifest.release}\n"
-        f"suite={manifest.debian['suite']}\n"
-        f"root_packages=(\n{packages}\n)\n"
-        f"libcxx_architectures=({' '.join(manifest.libcxx_architectures())})\n"
-    )
 
 
 def readme_tables(manifest):
@@ -166,7 +148,6 @@ def generated_files(source_dir):
 
     return {
         "cmake/presets/targets.json": target_presets(manifest),
-        "packaging/release/root.sh": root_script(manifest),
         "README.md": readme(manifest, current("README.md")),
         "web/package.json": npm_file(manifest.version, current("web/package.json")),
         "web/package-lock.json": npm_file(manifest.version, current("web/package-lock.json")),

@@ -6,7 +6,7 @@ nothing that SHA256SUMS does not list (but the signatures of it and of the
 apt repository's index), the signature with KEYS (the project's public
 key, not revoked) where the release is signed, and the record against
 SHA256SUMS. Nothing but a plain file is ever opened, so a FIFO in the
-folder cannot stall it. Then make-release.sh builds it again in a new
+folder cannot stall it. Then python3 -m release make builds it again in a new
 Debian root with exactly the package versions the record names, from the
 source archive in the folder, in other surroundings; every file but the
 record must come out the same. Each difference is named.
@@ -16,14 +16,13 @@ import hashlib
 import os
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-from release.manifest import SOURCE_DIR
+from release import make
 
 CHECKSUM_LINE = re.compile(r"([0-9a-f]{64}) [ *](.+)")
 # Not in SHA256SUMS: the signatures, which depend on the key and the time.
@@ -141,26 +140,13 @@ def check_signature(folder, keys):
         folder.differs(f"SHA256SUMS.asc is not a good signature of SHA256SUMS by a key in {keys} that is not revoked")
 
 
-def record_fields(path):
-    """A build record's fields, each a list of its lines; continuation lines
-    without their leading space."""
-    fields, name = {}, None
-    for line in path.read_text(encoding="utf-8").splitlines():
-        if line.startswith(" ") and name:
-            fields[name].append(line[1:])
-        elif ":" in line:
-            name, value = line.split(":", 1)
-            fields[name] = [value.strip()] if value.strip() else []
-    return fields
-
-
 def check_record(folder):
     """The record, and what it says the build made, against SHA256SUMS."""
     records = sorted(folder.path.glob("*.buildinfo"))
     if len(records) != 1:
         sys.exit(f"rebuild: {folder.path} holds no single build record")
     record = records[0]
-    fields = record_fields(record)
+    fields = make.record_fields(record)
     made = {}
     for line in fields.get("Checksums-Sha256", []):
         match = re.fullmatch(r"([0-9a-f]+) ([0-9]+) (.+)", line)
@@ -202,38 +188,20 @@ def rebuild(dist, keys, tests):
         sys.exit("rebuild: the folder is not the release its SHA256SUMS and record describe; nothing was rebuilt")
     print("   every file matches SHA256SUMS and the record", flush=True)
 
-    options = [] if tests else ["--no-tests"]
-    # A release whose record says a source was missing rebuilds the same way.
-    if "sources/MISSING" in made:
-        options.append("--allow-missing-sources")
-    environment = dict(os.environ)
-    epoch = (fields.get("Source-Date-Epoch") or [""])[0]
-    if epoch:
-        environment["SOURCE_DATE_EPOCH"] = epoch
-    # Marked as make-release.sh marks its own, so that after a SIGKILL the
-    # next run of either removes it.
+    environment_epoch = (fields.get("Source-Date-Epoch") or [""])[0]
+    if environment_epoch:
+        os.environ["SOURCE_DATE_EPOCH"] = environment_epoch
+    # Marked as make marks its own, so that after a SIGKILL the next run of
+    # either removes it.
     work = Path(tempfile.mkdtemp(prefix="elaborazioni-release.rebuild.", dir=os.environ.get("TMPDIR", "/tmp")))
     try:
         (work / ".made-by-make-release").write_text(f"{os.getpid()} {started(os.getpid())}\n")
         print(f"== rebuilding {archive} from {record.name}", flush=True)
-        # make-release.sh cleans up after itself on SIGTERM, which a signal
-        # here is passed on as, and which it also gets if this is killed.
-        release = subprocess.Popen(
-            ["setpriv", "--pdeathsig", "TERM", str(SOURCE_DIR / "packaging/release/make-release.sh"), "--no-check",
-             *options, "--source", str(folder.path / archive), "--record", str(record), "--elsewhere",
-             str(work / "dist")], env=environment)
-
-        def stop(number, frame):
-            release.send_signal(signal.SIGTERM)
-            release.wait()
-            shutil.rmtree(work, ignore_errors=True)
-            sys.exit(128 + number)
-
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(number, stop)
-        status = release.wait()
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(number, signal.SIG_DFL)
+        # A release whose record says a source was missing rebuilds the
+        # same way.
+        run = make.Run(dist=work / "dist", check=False, allow_missing_sources="sources/MISSING" in made,
+                       rebuild=make.Rebuild(archive=folder.path / archive, record=record, tests=tests))
+        status = make.main(run)
         if status:
             sys.exit(status)
         # Every file the release lists but the record, which names the

@@ -201,7 +201,7 @@ fi
 bump="$work/bump"
 mkdir "$bump"
 tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=node_modules --exclude=__pycache__ -cf - . | tar -C "$bump" -xf -
-old=$(sed -n 's/^version=//p' "$source_dir/packaging/release/root.sh")
+old=$(cd "$source_dir" && "$python" -m release query version)
 sed -i "s/^  VERSION $old\$/  VERSION 9.8.7/" "$bump/CMakeLists.txt"
 {
   printf 'elaborazioni (9.8.7) unstable; urgency=medium\n\n  * A bump.\n\n%s\n\n' \

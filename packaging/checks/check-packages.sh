@@ -12,7 +12,7 @@
 #   packaging/checks/check-packages.sh --tools
 #
 # It installs and removes packages, so it runs as root in a root that is
-# thrown away afterwards, as packaging/release/make-release.sh runs it.
+# thrown away afterwards, as python3 -m release make runs it.
 # MODULES is the node_modules folder of a WebAssembly build, with the page
 # test's npm packages. Every tool it runs must be there: what is missing
 # fails it before anything is checked; --tools checks only that, before the
@@ -40,7 +40,7 @@ done
 
 if [[ ${1:-} != --in-throwaway-root || -z ${2:-} ]]; then
   echo "usage: check-packages.sh --in-throwaway-root MODULES DIR..." >&2
-  echo "(it installs packages: packaging/release/make-release.sh runs it in the release's root)" >&2
+  echo "(it installs packages: python3 -m release make runs it in the release's root)" >&2
   exit 2
 fi
 modules=$2

@@ -6,7 +6,7 @@
 #
 #   packaging/checks/check-release-folder.sh RELEASE_DIR RELEASE_LOG
 #
-# RELEASE_LOG is make-release.sh's output for that release.
+# RELEASE_LOG is python3 -m release make's output for that release.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
 # release.json's targets, through the release tool.

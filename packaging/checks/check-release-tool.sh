@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Tries packaging/release/make-release.sh where it must refuse or survive:
+# Tries python3 -m release make, as HACKING runs it from the source folder,
+# where it must refuse or survive:
 # a folder of the user's, bad options and dates, an unwritable parent, a key
 # that needs a person, uncommitted changes (staged, or hidden from git
 # status), a checkout git will not read,
@@ -15,10 +16,10 @@
 # As root (CI) it also mounts a read-only parent and a small file system.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
-make_release="$source_dir/packaging/release/make-release.sh"
+make_release=(env -C "$source_dir" python3 -m release make)
 # README's rebuild command, from the source folder.
 rebuild=(env -C "$source_dir" python3 -m release rebuild)
-version=$(sed -n 's/^version=//p' "$source_dir/packaging/release/root.sh")
+version=$(env -C "$source_dir" python3 -m release query version)
 
 work=$(mktemp -d)
 mounted=()
@@ -120,42 +121,42 @@ echo "== refusals"
 user="$work/userfolder"
 mkdir -p "$user/photos" && echo thesis >"$user/thesis.txt" && echo jpeg >"$user/photos/1.jpg"
 (cd "$user" && sha256sum thesis.txt >SHA256SUMS)
-refuses user-folder 1 "is not empty" "$user" "$make_release" "$user"
+refuses user-folder 1 "is not empty" "$user" "${make_release[@]}" "$user"
 release="$work/release"
 mkdir "$release"
 # A command it runs is missing: it says so before anything, not once the
 # release is made.
-mkdir "$work/no-stat"
+mkdir "$work/no-setpriv"
 for command in /usr/bin/* /bin/*; do
-  [[ ${command##*/} == stat || -e $work/no-stat/${command##*/} ]] || ln -s "$command" "$work/no-stat/"
+  [[ ${command##*/} == setpriv || -e $work/no-setpriv/${command##*/} ]] || ln -s "$command" "$work/no-setpriv/"
 done
-refuses no-stat 1 "needs stat" "$release" env PATH="$work/no-stat" "$make_release" "$release"
-refuses option-after-folder 2 "unknown option --bogus" "$release" \
-  "$make_release" "$release" --sign-with no-such-key --bogus
-refuses no-value 2 "--source needs a value" "$release" "$make_release" "$release" --source
-refuses value-an-option 2 "--record needs a value" "$release" "$make_release" --record --no-check "$release"
-refuses two-folders 2 "name one folder, not 2" "$release" "$make_release" "$release" "$work/other"
+refuses no-setpriv 1 "needs setpriv" "$release" env PATH="$work/no-setpriv" "${make_release[@]}" "$release"
+refuses option-after-folder 2 "unrecognized arguments: --bogus" "$release" \
+  "${make_release[@]}" "$release" --sign-with no-such-key --bogus
+refuses no-value 2 "argument --sign-with: expected one argument" "$release" "${make_release[@]}" "$release" --sign-with
+refuses value-an-option 2 "argument --target: expected one argument" "$release" "${make_release[@]}" --target --no-check "$release"
+refuses two-folders 2 "name one folder, not 2" "$release" "${make_release[@]}" "$release" "$work/other"
 for epoch in garbage 1.5 -100 100000000000000 0 0315532800; do
   refuses "epoch-$epoch" 2 "SOURCE_DATE_EPOCH must be a whole number" "$release" \
-    env SOURCE_DATE_EPOCH="$epoch" "$make_release" "$release"
+    env SOURCE_DATE_EPOCH="$epoch" "${make_release[@]}" "$release"
 done
 echo file >"$work/a-file"
-refuses parent-a-file 1 "is not a folder" "$release" "$make_release" "$work/a-file/dist"
+refuses parent-a-file 1 "is not a folder" "$release" "${make_release[@]}" "$work/a-file/dist"
 mkdir "$work/read-only"
 if (($(id -u) == 0)); then
   mount -t tmpfs -o ro tmpfs "$work/read-only" && mounted+=("$work/read-only")
 else
   chmod 0555 "$work/read-only"
 fi
-refuses parent-read-only 1 "cannot write in $work/read-only" "$release" "$make_release" "$work/read-only/dist"
+refuses parent-read-only 1 "cannot write in $work/read-only" "$release" "${make_release[@]}" "$work/read-only/dist"
 refuses tmpdir-read-only 1 "TMPDIR ($work/read-only) is not a folder this can write in" "$release" \
-  env TMPDIR="$work/read-only" "$make_release" "$release"
+  env TMPDIR="$work/read-only" "${make_release[@]}" "$release"
 # DIR as a mount point, here a folder of the same file system bound onto
 # it: the release could not be renamed onto it at the end.
 if (($(id -u) == 0)); then
   mkdir "$work/bound" "$work/bound-source"
   mount --bind "$work/bound-source" "$work/bound" && mounted+=("$work/bound")
-  refuses mount-point 1 "is a mount point" "$work/bound" "$make_release" "$work/bound"
+  refuses mount-point 1 "is a mount point" "$work/bound" "${make_release[@]}" "$work/bound"
 fi
 
 # A key with a passphrase that nobody unlocked: refused before the build.
@@ -165,42 +166,42 @@ gpg --batch --pinentry-mode loopback --passphrase secret --quick-gen-key "locked
   ed25519 sign 1d 2>/dev/null
 gpgconf --kill gpg-agent
 locked=$(gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
-refuses locked-key 1 "gpg-agent" "$release" "$make_release" --sign-with "$locked" "$release"
+refuses locked-key 1 "gpg-agent" "$release" "${make_release[@]}" --sign-with "$locked" "$release"
 gpgconf --kill all
 # A revoked and an expired key: refused for what they are, with no word of
 # a passphrase.
 gpg --batch --passphrase '' --quick-gen-key "revoked <revoked@example.invalid>" ed25519 sign 1d 2>/dev/null
 revoked=$(gpg --batch --with-colons --list-secret-keys revoked@example.invalid 2>/dev/null | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
 sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$revoked.rev" | gpg --batch --import 2>/dev/null
-refuses revoked-key 1 "is revoked" "$release" "$make_release" --sign-with "$revoked" "$release"
+refuses revoked-key 1 "is revoked" "$release" "${make_release[@]}" --sign-with "$revoked" "$release"
 gpg --batch --passphrase '' --quick-gen-key "expired <expired@example.invalid>" ed25519 sign 1d 2>/dev/null
 expired=$(gpg --batch --with-colons --list-secret-keys expired@example.invalid 2>/dev/null | sed -n 's/^fpr:\{9\}\([0-9A-F]*\):.*/\1/p' | head -n 1)
 gpg --batch --quick-set-expire "$expired" seconds=1 2>/dev/null
 sleep 2
-refuses expired-key 1 "has expired" "$release" "$make_release" --sign-with "$expired" "$release"
+refuses expired-key 1 "has expired" "$release" "${make_release[@]}" --sign-with "$expired" "$release"
 gpgconf --kill all
 unset GNUPGHOME
 
 # Uncommitted changes would run without being in the archive or the record.
 git clone --quiet "$source_dir" "$work/clone"
 echo "# changed" >>"$work/clone/packaging/release/in-root.sh"
-refuses uncommitted 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
+refuses uncommitted 1 "uncommitted changes" "$release" env -C "$work/clone" python3 -m release make "$release"
 git -C "$work/clone" add packaging/release/in-root.sh
-refuses staged 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
+refuses staged 1 "uncommitted changes" "$release" env -C "$work/clone" python3 -m release make "$release"
 git -C "$work/clone" reset --quiet --hard
 # An edit git status does not show: the file is marked assume-unchanged.
-echo "version=6.6.6" >>"$work/clone/packaging/release/root.sh"
-git -C "$work/clone" update-index --assume-unchanged packaging/release/root.sh
-refuses assume-unchanged 1 "uncommitted changes" "$release" "$work/clone/packaging/release/make-release.sh" "$release"
-git -C "$work/clone" update-index --no-assume-unchanged packaging/release/root.sh
-git -C "$work/clone" checkout --quiet -- packaging/release/root.sh
+echo "# changed" >>"$work/clone/packaging/release/in-root.sh"
+git -C "$work/clone" update-index --assume-unchanged packaging/release/in-root.sh
+refuses assume-unchanged 1 "uncommitted changes" "$release" env -C "$work/clone" python3 -m release make "$release"
+git -C "$work/clone" update-index --no-assume-unchanged packaging/release/in-root.sh
+git -C "$work/clone" checkout --quiet -- packaging/release/in-root.sh
 # A checkout of another user's, which git will not read, is not a commit it
 # vouches for.
 if (($(id -u) == 0)); then
   cp -a "$work/clone" "$work/not-mine"
   chown -R nobody "$work/not-mine"
   refuses not-mine 1 "not a git checkout that git will read" "$release" \
-    env -u GIT_CONFIG_GLOBAL HOME="$work" "$work/not-mine/packaging/release/make-release.sh" "$release"
+    env -u GIT_CONFIG_GLOBAL -C "$work/not-mine" HOME="$work" python3 -m release make "$release"
 fi
 
 echo "== what a killed run left"
@@ -214,14 +215,14 @@ echo "$gone 1" >"$stale/.made-by-make-release"
 moved="$work/.release.new.stale"
 mkdir -p "$moved/release"
 echo "$gone 1" >"$moved/.made-by-make-release"
-SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >"$work/stale.log" 2>&1 || true
+SOURCE_DATE_EPOCH=garbage "${make_release[@]}" "$release" >"$work/stale.log" 2>&1 || true
 grep -qF "removed $stale, which an earlier run left" "$work/stale.log" || fail "the stale work folder: $(cat "$work/stale.log")"
 grep -qF "removed $moved, which an earlier run left" "$work/stale.log" || fail "the stale stage: $(cat "$work/stale.log")"
 [[ -z $(leftovers) ]] || fail "a killed run's leftovers stay: $(leftovers)"
 # A folder that a live run marked stays.
 mkdir "$TMPDIR/elaborazioni-release.live"
 echo "$$ $(cut -d ' ' -f 22 /proc/$$/stat)" >"$TMPDIR/elaborazioni-release.live/.made-by-make-release"
-SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >/dev/null 2>&1 || true
+SOURCE_DATE_EPOCH=garbage "${make_release[@]}" "$release" >/dev/null 2>&1 || true
 [[ -d $TMPDIR/elaborazioni-release.live ]] || fail "a running make-release's work folder was removed"
 rm -r "$TMPDIR/elaborazioni-release.live"
 echo "  removed"
@@ -231,7 +232,7 @@ echo "== whole or nothing, with a stand-in for the root"
 mkdir -p "$work/fake-bin"
 ln -s "$source_dir/packaging/checks/fake-mmdebstrap.sh" "$work/fake-bin/mmdebstrap"
 fake_release() {
-  PATH="$work/fake-bin:$PATH" "$make_release" "$@"
+  PATH="$work/fake-bin:$PATH" "${make_release[@]}" "$@"
 }
 # A failed build, check or download in the root leaves DIR as it was, and
 # the message names the root's first error, not mmdebstrap's last words.
@@ -290,7 +291,7 @@ clone_git=(git -C "$work/clone")
 "${clone_git[@]}" replace "$("${clone_git[@]}" rev-parse HEAD:LICENSE)" "$(echo changed | "${clone_git[@]}" hash-object -w --stdin)"
 echo "README.md export-ignore" >"$work/clone/.git/info/attributes"
 "${clone_git[@]}" config core.autocrlf true
-PATH="$work/fake-bin:$PATH" "$work/clone/packaging/release/make-release.sh" --no-check "$release" \
+PATH="$work/fake-bin:$PATH" env -C "$work/clone" python3 -m release make --no-check "$release" \
   >"$work/fake-made.log" 2>&1 || fail "the stand-in release was not made: $(tail -n 3 "$work/fake-made.log")"
 [[ -f $release/elaborazioni_${version}_amd64.deb ]] || fail "the release is not in DIR"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the new release does not check out"
@@ -381,7 +382,7 @@ folder size "another size" resize
 # stand-in release, alone.
 interrupt() {
   local signal=$1 log="$work/interrupt-$1-${2:-}.log" pid status=0 start before failed=$failures
-  local run=("$make_release" --no-check "$release")
+  local run=("${make_release[@]}" --no-check "$release")
   [[ ${2:-} != rebuild ]] || run=("${rebuild[@]}" "$made")
   before=$(state "$release")
   # With job control, as from a terminal, and every signal as a terminal
@@ -443,11 +444,11 @@ interrupt() {
     # and leaves the rebuild's folder.
     if [[ ${2:-} == rebuild ]]; then
       for _ in $(seq 60); do
-        [[ -z $(sessions) ]] && ! pgrep -f -- "$make_release" >/dev/null && break
+        [[ -z $(sessions) ]] && ! pgrep -f -- "-m release (make|rebuild)" >/dev/null && break
         sleep 0.5
       done
     fi
-    SOURCE_DATE_EPOCH=garbage "$make_release" "$release" >>"$log" 2>&1 || true
+    SOURCE_DATE_EPOCH=garbage "${make_release[@]}" "$release" >>"$log" 2>&1 || true
     grep -qF "which an earlier run left" "$log" || fail "after SIGKILL, the next run did not clean up: $(tail -n 5 "$log")"
   else
     grep -qF "interrupted by SIG$signal" "$log" || fail "SIG$signal: does not say it was interrupted: $(tail -n 5 "$log")"

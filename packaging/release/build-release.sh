@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and tests every target of release.json in the new Debian root that
-# packaging/release/make-release.sh makes for it, packs the published ones,
+# python3 -m release make makes for it, packs the published ones,
 # and writes the build record and SHA256SUMS. Elsewhere it gives other bytes.
 #
 #   packaging/release/build-release.sh [--allow-missing-sources] [--no-tests] [--target NAME]... --source ARCHIVE DIR
@@ -32,7 +32,7 @@ while [[ ${1:-} == --* ]]; do
 done
 
 # Every target of release.json; the root holds what builds, tests and checks
-# them (packaging/release/root.sh, generated from it).
+# them, as release.json names them.
 all=$(targets --show name)
 mapfile -t presets <<<"$all"
 published=$(targets publish=true --show name)
@@ -168,7 +168,7 @@ done
 
 # The exact source of each C library in the Linux programs, as their licence
 # asks, from Debian's archive, through the machine's own apt, whose deb-src
-# lines packaging/release/make-release.sh gave the root and whose lists it
+# lines python3 -m release make gave the root and whose lists it
 # fetched.
 fetch_sources() {
   mkdir -p "$apt" "$dist/sources"
@@ -284,14 +284,14 @@ for preset in "${presets[@]}"; do
 done
 
 # A signed release is also an apt repository of its .debs, in apt/;
-# make-release.sh signs it with SHA256SUMS. apt refuses an unsigned
+# python3 -m release make signs it with SHA256SUMS. apt refuses an unsigned
 # repository, so an unsigned release has none.
 if [[ ${ELABORAZIONI_APT_REPOSITORY:-0} == 1 ]]; then
   stage "apt repository" "$source_dir/packaging/release/apt-repository.sh" index "$dist"
 fi
 
 # The build record: what this machine had, for a rebuild of the same bytes.
-# make-release.sh, outside the root, gives the commit (ELABORAZIONI_COMMIT),
+# python3 -m release make, outside the root, gives the commit (ELABORAZIONI_COMMIT),
 # the signing key's fingerprint (ELABORAZIONI_OPENPGP_KEY), and
 # ELABORAZIONI_PACKAGE_CHECKS=0 when the package checks will not run.
 record() {

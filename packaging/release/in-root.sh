@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release in a new Debian root and checks its packages there:
-# run by packaging/release/make-release.sh as mmdebstrap's customize hook,
+# run by python3 -m release make (release/make.py) as mmdebstrap's customize hook,
 # outside the root, with the root's path as its one argument. It leaves the
 # release in /release in the root, and its exit status is the build's and
 # the checks'.
