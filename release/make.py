@@ -507,7 +507,10 @@ def make(run):
 
     # Put together beside DIR, then signed and checked there.
     release = run.stage / "release"
-    work_dist.rename(release)
+    try:
+        shutil.move(work_dist, release)
+    except OSError as error:
+        raise Refused(f"the release could not be put together beside {run.dist}: {error.strerror or error}") from None
     # The signature is not one of the files that must come out the same: it
     # depends on the key and the time, and the rebuild leaves it out.
     fingerprint = facts["fingerprint"]
