@@ -52,7 +52,7 @@ if [[ ${1:-} == --in-root ]]; then
   echo "-- the release served at $ELABORAZIONI_ADDRESS"
   user=("$source_dir/.ci/new-user.sh" run "$root" .)
   transcripts() {
-    "$source_dir/packaging/checks/check-transcripts.sh" --place "$1" "$source_dir/README.md" "${user[@]}"
+    env -C "$source_dir" python3 -m release transcripts --place "$1" "$source_dir/README.md" "${user[@]}"
   }
   # refused FOLDER MESSAGE COMMAND: with FOLDER published, apt as root fails
   # with its status 100 and says MESSAGE (an extended regular expression).

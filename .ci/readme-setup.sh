@@ -4,7 +4,7 @@
 # packages, as a user who is not root (with sudo), with a release's source
 # archive and its checksum in the home folder (no git), it runs the
 # transcripts of README's Set-up section as they are written there, in order
-# (packaging/checks/check-transcripts.sh). Then README's
+# (python3 -m release transcripts). Then README's
 # Node.js command, as written, on the release's web ZIP, with that Debian's
 # Node.js. One new root for each Debian suite named, side by side; each is
 # thrown away afterwards; it all runs in a mount and a process namespace of
@@ -42,7 +42,7 @@ if [[ ${1:-} == --in-root ]]; then
   # README's Set-up section, as the archive holds it: its transcripts, in
   # the download folder and in the tree unpacked there.
   tar -xzOf "$archive" "$top/README.md" >"$root/tmp/README.md"
-  "$source_dir/packaging/checks/check-transcripts.sh" --place download,source "$root/tmp/README.md" \
+  env -C "$source_dir" python3 -m release transcripts --place download,source "$root/tmp/README.md" \
     "$self" --as-user "$root" "$top"
   # README's Node.js command, as its transcript gives it, on the released web ZIP, with
   # this Debian's Node.js (18 on Debian 12, 20 on 13).

@@ -44,8 +44,10 @@ def run_check_program(options):
                            marking=options.marking, system_dlls=options.system_dlls)
     failures = [f"{options.program}: {problem}" for problem in binaries.check_program(options.program, wants)]
     if options.compile_commands:
+        # _FORTIFY_SOURCE needs the optimiser.
+        optimised = options.config in ("Release", "RelWithDebInfo", "MinSizeRel")
         failures += binaries.check_compile(options.compile_commands, options.source, options.processor,
-                                           options.optimised, options.cxx_library)
+                                           optimised, options.cxx_library)
     if failures:
         sys.exit("\n".join(failures))
     print(f"{options.program}: as it must be")
@@ -88,6 +90,36 @@ def run_make(options):
     sys.exit(make.main(run))
 
 
+def run_transcripts(options):
+    from release import readme
+
+    words = options.words
+    if options.place:
+        if len(words) < 2:
+            sys.exit("transcripts: name the README and the command that runs them")
+        failures, ran = readme.run_transcripts(words[0], places=options.place.split(","), runner=words[1:])
+    else:
+        if not 1 <= len(words) <= 2:
+            sys.exit("transcripts: name the release folder, and the README if not this tree's")
+        readme_file = words[1] if len(words) == 2 else manifest.SOURCE_DIR / "README.md"
+        failures, ran = readme.run_transcripts(readme_file, release=words[0])
+    if failures:
+        sys.exit(f"{len(failures)} check(s) failed")
+    print(f"README's {ran} transcripts here print what it says")
+
+
+def run_readme(options):
+    from pathlib import Path
+
+    from release import readme
+
+    text = Path(options.readme).read_text(encoding="utf-8")
+    commands = [command for block in readme.blocks(text) for command, _ in block.steps]
+    lines = readme.links(text) if options.links else commands
+    for line in lines:
+        print(line)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m release", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -128,7 +160,7 @@ def main(argv=None):
                          help="also the hardening flags of SOURCE's command in this compile_commands.json")
     command.add_argument("--source", help="with --compile-commands: the source file")
     command.add_argument("--processor", default="", help="with --compile-commands: CMake's processor name")
-    command.add_argument("--optimised", action="store_true", help="with --compile-commands: an optimised build")
+    command.add_argument("--config", default="", help="with --compile-commands: the build's configuration")
     command.add_argument("--cxx-library", choices=["libstdc++", "libc++"], default="libstdc++")
     command.set_defaults(run=run_check_program)
 
@@ -160,6 +192,23 @@ def main(argv=None):
                          help="build and test only this target (again for more), and check no package")
     command.add_argument("folder", nargs="*", metavar="DIR")
     command.set_defaults(run=run_make)
+
+    command = commands.add_parser(
+        "transcripts", help="run README's transcripts as a user types them",
+        description="transcripts RELEASE [README]: each transcript of a release's files, in a new folder with them "
+                    "and a user's environment; transcripts --place PLACE[,PLACE...] README RUNNER...: those of the "
+                    "places named (download, source, apt-add, apt-newer, apt-remove), each command run as RUNNER... "
+                    "COMMAND with TRANSCRIPT_PLACE set to its place. Each must print what README shows.")
+    command.add_argument("--place", metavar="PLACE[,PLACE...]")
+    command.add_argument("words", nargs=argparse.REMAINDER, metavar="RELEASE [README] | README RUNNER...")
+    command.set_defaults(run=run_transcripts)
+
+    command = commands.add_parser(
+        "readme", help="print what README holds for the checks: its transcripts' commands, or its links",
+        description="Prints each command of README's transcripts, a line each; with --links, its relative links.")
+    command.add_argument("--links", action="store_true")
+    command.add_argument("readme", nargs="?", default=manifest.SOURCE_DIR / "README.md")
+    command.set_defaults(run=run_readme)
 
     command = commands.add_parser(
         "rebuild", help="check a release folder, then build it again from its record and compare",

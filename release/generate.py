@@ -10,6 +10,7 @@ import json
 import re
 from pathlib import Path
 
+from release import readme
 from release.manifest import Manifest, ManifestError
 
 COMMAND = "python3 -m release generate"
@@ -111,15 +112,12 @@ def readme_tables(manifest):
     return {"downloads": downloads, "architectures": architectures, "windows": windows}
 
 
-def readme(manifest, text):
+def readme_text(manifest, text):
     for name, rows in readme_tables(manifest).items():
-        begin = f"<!-- generated: {name}, from release.json by {COMMAND} -->\n"
-        end = f"<!-- end of generated {name} -->"
-        start, stop = text.find(begin), text.find(end)
-        if start == -1 or stop < start:
-            raise ManifestError(f"README.md lacks the markers of its {name}: {begin.strip()}...{end}")
-        start += len(begin)
-        text = text[:start] + "\n".join(rows) + "\n" + text[stop:]
+        try:
+            text = readme.replace_section(text, name, rows, COMMAND)
+        except ValueError as error:
+            raise ManifestError(error) from None
     # File names that carry the version.
     return re.sub(r"(elaborazioni[-_])[0-9]+\.[0-9]+\.[0-9]+([-_.])", rf"\g<1>{manifest.version}\g<2>", text)
 
@@ -148,7 +146,7 @@ def generated_files(source_dir):
 
     return {
         "cmake/presets/targets.json": target_presets(manifest),
-        "README.md": readme(manifest, current("README.md")),
+        "README.md": readme_text(manifest, current("README.md")),
         "web/package.json": npm_file(manifest.version, current("web/package.json")),
         "web/package-lock.json": npm_file(manifest.version, current("web/package-lock.json")),
     }

@@ -136,7 +136,7 @@ transcript $'$ echo one\ntwo' wrong-output
 printf '```console\n$ echo one\none\n```\n' >"$work/unmarked.md"
 transcript $'$ echo abc\na*' pattern-character
 transcript $'$ echo a*c\na*c\n$ printf "x\\ny\\nz\\n"\nx\n...' good
-runner=("$source_dir/packaging/checks/check-transcripts.sh" --place source)
+runner=(env -C "$source_dir" "$python" -m release transcripts --place source)
 
 # Stand-ins for the program: one that writes another number, one that does
 # not wait for Enter, one that takes one byte of a typed line.

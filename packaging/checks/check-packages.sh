@@ -19,9 +19,10 @@
 # build.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 source "$source_dir/packaging/checks/checks.sh"
-# release.json's rows, through the release tool.
-targets() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query targets "$@"; }
-artefacts() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query artefacts "$@"; }
+# The release tool, and release.json's rows through it.
+release_tool() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release "$@"; }
+targets() { release_tool query targets "$@"; }
+artefacts() { release_tool query artefacts "$@"; }
 # Every tool, and qemu-user for each target's processor but this one's.
 tools=(lintian dpkg dpkg-deb readelf man lnkinfo wine wineserver node python3 unzip tar gzip cmp od
   chromium firefox-esr x86_64-w64-mingw32-g++-posix makensis cmake openssl osslsigncode)
@@ -98,15 +99,14 @@ listed() {
   while read -r link; do
     grep -qxF "${readme%README.md}$link" <<<"$listing" ||
       fail "$package: its $readme links to $link, which the package does not hold"
-  done < <({ grep -o '](\([^)#:]\+\)[)#]' "$source_dir/README.md" || true; } | sed 's/^](//; s/[)#]$//' |
-    LC_ALL=C sort -u)
+  done < <(release_tool readme --links)
 }
 
 # hardened PROGRAM: the program carries the protections of a hardened
 # build, as the suite checks them (python3 -m release check-program), but
 # for the control-flow marking, which depends on the toolchain.
 hardened() {
-  if ! PYTHONPATH=$source_dir /usr/bin/python3 -P -m release check-program --hardened "$1" >"$work/hardened" 2>&1; then
+  if ! release_tool check-program --hardened "$1" >"$work/hardened" 2>&1; then
     fail "$1 lacks protections: $(paste -sd ';' "$work/hardened")"
   fi
 }
@@ -316,7 +316,7 @@ check_checksums() {
   want=$(sed 's/^[0-9a-f]*  \(.*\)$/\1: OK/' "$dir/SHA256SUMS")
   output=$(as_user "$dir" "sha256sum -c SHA256SUMS" 2>&1) || true
   [[ $output == "$want" ]] || fail "sha256sum -c SHA256SUMS in the release prints: $output"
-  "$source_dir/packaging/checks/check-transcripts.sh" "$dir" || fail "README's transcripts do not print what it says"
+  release_tool transcripts "$dir" || fail "README's transcripts do not print what it says"
 }
 
 # check_tgz ARCHIVE TARGET: it holds what release.json lists, and its

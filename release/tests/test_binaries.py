@@ -77,7 +77,7 @@ def compile_commands(folder, flags, replace=None):
     commands = folder / "compile_commands.json"
     commands.write_text(json.dumps([{"directory": str(folder), "file": "x.cpp",
                                      "command": " ".join(["c++", *arguments, "-o", obj.name, "-c", "x.cpp"])}]))
-    return ["--compile-commands", str(commands), "--source", "x.cpp", "--optimised"]
+    return ["--compile-commands", str(commands), "--source", "x.cpp", "--config", "Release"]
 
 
 # name: (what to check, built in a folder of its own, and its options)
