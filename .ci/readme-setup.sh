@@ -46,8 +46,8 @@ if [[ ${1:-} == --in-root ]]; then
     "$self" --as-user "$root" "$top"
   # README's Node.js command, as its transcript gives it, on the released web ZIP, with
   # this Debian's Node.js (18 on Debian 12, 20 on 13).
-  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-  command=$(sed -n '/^```console$/,/^```$/{s/^\$ \(sh [^ ]*-web\/elaborazioni\)$/\1/p}' "$root/home/user/$top/README.md")
+  command=$(env -C "$source_dir" python3 -m release readme "$root/home/user/$top/README.md" |
+    grep -x 'sh [^ ]*-web/elaborazioni') || true
   [[ -n $command ]] || { echo "readme-setup: README gives no command for the web ZIP's launcher" >&2 && exit 1; }
   cp "$web" "$root/home/user/"
   chroot "$root" chown user:user "/home/user/${web##*/}"

@@ -114,8 +114,14 @@ def run_readme(options):
     from release import readme
 
     text = Path(options.readme).read_text(encoding="utf-8")
-    commands = [command for block in readme.blocks(text) for command, _ in block.steps]
-    lines = readme.links(text) if options.links else commands
+    if options.links:
+        lines = readme.links(text)
+    elif options.sh:
+        lines = readme.sh_lines(text)
+    elif options.block:
+        lines = readme.marked_block(text, options.block)
+    else:
+        lines = [command for block in readme.blocks(text) for command, _ in block.steps]
     for line in lines:
         print(line)
 
@@ -205,8 +211,10 @@ def main(argv=None):
 
     command = commands.add_parser(
         "readme", help="print what README holds for the checks: its transcripts' commands, or its links",
-        description="Prints each command of README's transcripts, a line each; with --links, its relative links.")
-    command.add_argument("--links", action="store_true")
+        description="Prints each command of README's transcripts, a line each; or what an option names.")
+    command.add_argument("--links", action="store_true", help="its relative links")
+    command.add_argument("--sh", action="store_true", help="the lines of its sh blocks")
+    command.add_argument("--block", metavar="NAME", help="the lines of the block after <!-- NAME -->")
     command.add_argument("readme", nargs="?", default=manifest.SOURCE_DIR / "README.md")
     command.set_defaults(run=run_readme)
 

@@ -86,6 +86,19 @@ def matches(expected, output):
     return re.fullmatch(pattern, output.rstrip("\n"), re.S) is not None
 
 
+def sh_lines(text):
+    """The lines of README's sh blocks, the commands it gives users."""
+    return [match.group(1) for block in re.finditer(r"^```sh\n(.*?)^```$", text, re.M | re.S)
+            for match in re.finditer(r"^(.*)$", block.group(1).rstrip("\n"), re.M)]
+
+
+def marked_block(text, name):
+    """The lines of the block after the comment <!-- NAME -->, unindented,
+    as a list item holds it."""
+    match = re.search(rf"^ *<!-- {re.escape(name)} -->\n *```[a-z]*\n(.*?)^ *```$", text, re.M | re.S)
+    return [line.strip() for line in match.group(1).rstrip("\n").split("\n")] if match else []
+
+
 def links(text):
     """The relative links of README, without their anchors."""
     return sorted({match.group(1) for match in re.finditer(r"\]\(([^)#:]+)[)#]", text)})

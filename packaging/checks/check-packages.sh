@@ -62,8 +62,7 @@ vendor=$(sed -n -E 's/^Copyright \(c\) [0-9, -]+ //p' "$source_dir/LICENSE" | he
 # readme_sh PATTERN: every line of README's sh blocks that matches the
 # extended regular expression.
 readme_sh() {
-  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-  sed -n '/^```sh$/,/^```$/{/^```/!p}' "$source_dir/README.md" | grep -E -- "$1" || true
+  release_tool readme --sh | grep -E -- "$1" || true
 }
 
 # Wine, where a Windows package is run: quiet, in a prefix of the caller's or
@@ -366,7 +365,7 @@ listening() {
   return 1
 }
 
-# check_page FOLDER URL: the page test (tests/web/check_page.mjs) on the
+# check_page FOLDER URL SERVE: the page test (tests/web/check_page.mjs) on the
 # page as the ZIP holds it, served at URL, in Chromium and Firefox ESR, with
 # and without promise integration and from a file, with the npm packages in
 # MODULES.
@@ -376,7 +375,7 @@ check_page() {
   for browser in chromium firefox-esr; do
     for mode in suspends no-suspend file; do
       node "$source_dir/tests/web/check_page.mjs" "$1" "$2" "$modules" "$(command -v "$browser")" "$expected" \
-        "$work/screenshots" "$mode" "$source_dir/README.md" >"$work/page.log" 2>&1 ||
+        "$work/screenshots" "$mode" "$3" >"$work/page.log" 2>&1 ||
         fail "the page in $browser ($mode): $(paste -sd ';' "$work/page.log")"
       tried+=("$browser $mode")
     done
@@ -419,7 +418,7 @@ check_web_zip() {
     as_user "$work/web" "echo \$\$ >'$work/web-server.pid' && exec $serve" >"$work/web-server.log" 2>&1 &
     server=$!
     if listening "${serve##* }" "$server"; then
-      check_page "$work/web/$top" "http://127.0.0.1:${serve##* }/"
+      check_page "$work/web/$top" "http://127.0.0.1:${serve##* }/" "$serve"
     else
       fail "'$serve' does not listen: $(cat "$work/web-server.log")"
     fi
@@ -565,9 +564,7 @@ check_installer() {
   # README's unattended removal, as a command prompt runs it: when it
   # returns, the files and the uninstall entry are gone.
   local removal
-  # shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-  mapfile -t removal < <(sed -n '/^ *<!-- windows: unattended removal -->$/,/^ *```$/{/^ *<!--/d;/^ *```/d;s/^ *//;p}' \
-    "$source_dir/README.md")
+  mapfile -t removal < <(release_tool readme --block "windows: unattended removal")
   ((${#removal[@]})) || fail "README gives no unattended removal"
   printf '%s\r\n' "${removal[@]}" >"$drive/removal.cmd"
   wine cmd /c 'C:\removal.cmd' >/dev/null 2>&1 || fail "README's unattended removal failed"

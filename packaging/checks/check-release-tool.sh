@@ -122,6 +122,9 @@ user="$work/userfolder"
 mkdir -p "$user/photos" && echo thesis >"$user/thesis.txt" && echo jpeg >"$user/photos/1.jpg"
 (cd "$user" && sha256sum thesis.txt >SHA256SUMS)
 refuses user-folder 1 "is not empty" "$user" "${make_release[@]}" "$user"
+# A folder that holds only dot-files is not empty either.
+mkdir "$work/dot-files" && echo "[core]" >"$work/dot-files/.config"
+refuses dot-files 1 "is not empty" "$work/dot-files" "${make_release[@]}" "$work/dot-files"
 release="$work/release"
 mkdir "$release"
 # A command it runs is missing: it says so before anything, not once the
@@ -357,6 +360,7 @@ folder doubled-spaces "which SHA256SUMS lists, is not in the folder" "sed -i 's/
 folder other-file "$deb.sha256 does not hold" "sha256sum $archive >$deb.sha256"
 folder two-lines "$deb.sha256 does not hold" "sha256sum $archive >>$deb.sha256"
 folder no-sha256 "$deb has no $deb.sha256" "rm $deb.sha256"
+folder sha256-link "$deb.sha256 is in the folder, but is not a plain file" "mv $deb.sha256 real.sha && ln -s real.sha $deb.sha256"
 folder link "extra.deb is in the folder, but is not a plain file" "ln -s $deb extra.deb"
 folder fifo "pipe is in the folder, but is not a plain file" "mkfifo pipe"
 folder listed-fifo "$deb is not a plain file" "rm $deb && mkfifo $deb"
@@ -370,7 +374,7 @@ resize() {
   sed -i "s/^[0-9a-f]\{64\}  $record\$/$(cut -d ' ' -f 1 "$record.sha256")  $record/" SHA256SUMS
 }
 folder size "another size" resize
-((failures > failed)) || echo "  judged: CRLF and *name lines taken; doubled spaces, a .sha256 of another file or of two, none, a link, a FIFO, a listed file replaced by a FIFO, an empty folder and a size changed in the record refused"
+((failures > failed)) || echo "  judged: CRLF and *name lines taken; doubled spaces, a .sha256 of another file or of two, none, a link, a FIFO, a listed file replaced by a FIFO, a .sha256 that is a link, an empty folder and a size changed in the record refused"
 
 # interrupt SIGNAL [pipe|alone|rebuild]: a run into the empty DIR, with a
 # real root of the smallest size (fake-mmdebstrap.sh's FAKE_ROOT), stopped

@@ -23,8 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 # README's commands: its sh lines that verify the signature, then the one
 # that checks the files a user has against SHA256SUMS.
-# shellcheck disable=SC2016 # Markdown's backquotes, not the shell's
-mapfile -t verify < <(sed -n '/^```sh$/,/^```$/{/^```/!p}' "$source_dir/README.md" | grep -E '^(gpg|gpgv) ')
+mapfile -t verify < <(env -C "$source_dir" python3 -m release readme --sh | grep -E '^(gpg|gpgv) ')
 ((${#verify[@]})) || fail "README gives no gpg or gpgv command"
 checksums="sha256sum --ignore-missing -c SHA256SUMS"
 grep -qF -- "$checksums" "$source_dir/README.md" || fail "README does not give '$checksums'"

@@ -7,20 +7,20 @@
 // what it requires.
 //
 //   node check_page.mjs PAGE URL MODULES BROWSER EXPECTED SCREENSHOTS [no-suspend]
-//   node check_page.mjs PAGE URL MODULES BROWSER EXPECTED SCREENSHOTS file README
+//   node check_page.mjs PAGE URL MODULES BROWSER EXPECTED SCREENSHOTS file SERVE
 //
 // PAGE is the folder that URL serves.
 //
 // "no-suspend" opens it without JavaScript Promise Integration (Firefox:
 // its preference off; Chromium: WebAssembly.Suspending removed); "file"
 // opens it from the file system, by default and with file access, where it
-// must run or say how to serve it (README's command), and without
+// must run or say how to serve it (SERVE, README's command), and without
 // JavaScript, where it must say that.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { basename, join } from 'node:path';
 
-const [page, url, modules, browserPath, expectedFile, screenshots, mode, readme] = process.argv.slice(2);
+const [page, url, modules, browserPath, expectedFile, screenshots, mode, serve] = process.argv.slice(2);
 const suspend = mode !== 'no-suspend';
 const engine = basename(browserPath).startsWith('firefox') ? 'firefox' : 'chromium';
 const puppeteer = createRequire(join(modules, 'puppeteer-core', 'package.json'))('puppeteer-core');
@@ -44,8 +44,6 @@ const upToLast = (rows) => rows.slice(0, rows.findLastIndex((line) => line !== '
 
 // Opened from the file system, and served to a browser without JavaScript.
 async function fromFile() {
-  // README's command that serves the page, from its sh blocks.
-  const serve = readFileSync(readme, 'utf8').split('\n').find((line) => line.startsWith('python3 -m http.server '));
   // As a browser opens files by default, and with a profile that lets a
   // file's page load the files beside it: the page either runs the program
   // or says it cannot, and then shows no console.
