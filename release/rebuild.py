@@ -170,12 +170,6 @@ def check_record(folder):
     return record, fields, made, archive
 
 
-def started(pid):
-    """A process's start time, which tells it from a later one with the
-    same number."""
-    return Path(f"/proc/{pid}/stat").read_text().rsplit(") ", 1)[1].split()[19]
-
-
 def rebuild(dist, keys, tests):
     folder = Folder(dist)
     print(f"== the files in {folder.path}", flush=True)
@@ -195,7 +189,7 @@ def rebuild(dist, keys, tests):
     # either removes it.
     work = Path(tempfile.mkdtemp(prefix="elaborazioni-release.rebuild.", dir=os.environ.get("TMPDIR", "/tmp")))
     try:
-        (work / ".made-by-make-release").write_text(f"{os.getpid()} {started(os.getpid())}\n")
+        (work / ".made-by-make-release").write_text(f"{os.getpid()} {make.started(os.getpid())}\n")
         print(f"== rebuilding {archive} from {record.name}", flush=True)
         # A release whose record says a source was missing rebuilds the
         # same way.
