@@ -34,7 +34,8 @@ EPOCH_RANGE = (315532800, 4102444799)
 MARKER = ".made-by-make-release"
 # What it runs besides Python: checked before anything else.
 COMMANDS = {"mmdebstrap": "mmdebstrap", "mount": "mount", "mountpoint": "util-linux", "setpriv": "util-linux",
-            "unshare": "util-linux", "find": "findutils", "rm": "coreutils", "tar": "tar", "gzip": "gzip"}
+            "unshare": "util-linux", "find": "findutils", "mv": "coreutils", "rm": "coreutils", "tar": "tar",
+            "gzip": "gzip"}
 # The lines of the build's log that show its progress.
 PROGRESS = re.compile(r"^(== |   [0-9]+ s$|  (installing |the page tried in:)|I: (downloading|installing remaining) )")
 # Where the build's logs are, in the root, and are said to be kept.
@@ -507,10 +508,9 @@ def make(run):
 
     # Put together beside DIR, then signed and checked there.
     release = run.stage / "release"
-    try:
-        shutil.move(work_dist, release)
-    except OSError as error:
-        raise Refused(f"the release could not be put together beside {run.dist}: {error.strerror or error}") from None
+    moved = subprocess.run(["mv", "-T", str(work_dist), str(release)], stderr=subprocess.PIPE, text=True)
+    if moved.returncode:
+        raise Refused(f"the release could not be put together beside {run.dist}: {moved.stderr.strip()}")
     # The signature is not one of the files that must come out the same: it
     # depends on the key and the time, and the rebuild leaves it out.
     fingerprint = facts["fingerprint"]
