@@ -20,7 +20,8 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 self="$source_dir/.ci/apt-repository.sh"
-repository="$source_dir/packaging/release/apt-repository.sh"
+# The release tool's apt repository, which the release makes with it.
+repository() { env -C "$source_dir" python3 -m release apt-repository "$@"; }
 expected="$source_dir/tests/expected/output.txt"
 die() {
   echo "apt-repository: $*" >&2
@@ -167,7 +168,7 @@ copy other-key
   export GNUPGHOME="$work/other-gnupg"
   mkdir -m 700 "$GNUPGHOME"
   gpg --batch --passphrase '' --quick-gen-key "someone else <other@example.invalid>" ed25519 sign 1d 2>/dev/null
-  "$repository" sign "$work/other-key" "someone else"
+  repository --sign-with "someone else" "$work/other-key"
   gpgconf --kill all
 )
 # The newer version: each .deb as it is, but for the version, and the
@@ -185,8 +186,8 @@ for deb in "$dist"/*.deb; do
 done
 rm -rf "$work/unpacked"
 epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$dist"/*.buildinfo)
-SOURCE_DATE_EPOCH=$((epoch + 86400)) "$repository" index "$work/newer"
-"$repository" sign "$work/newer" "$fingerprint"
+SOURCE_DATE_EPOCH=$((epoch + 86400)) repository "$work/newer"
+repository --sign-with "$fingerprint" "$work/newer"
 echo "-- published for the roots: the release, $newer, and four folders apt must refuse"
 
 # A foreign architecture runs under qemu-user: the kernel starts its

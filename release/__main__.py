@@ -126,6 +126,19 @@ def run_readme(options):
         print(line)
 
 
+def run_apt(options):
+    from release import apt
+
+    if options.sign_with:
+        if not apt.sign(options.folder, options.sign_with):
+            sys.exit("apt-repository: signing apt/Release failed")
+        return
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if not epoch:
+        sys.exit("apt-repository: SOURCE_DATE_EPOCH must be set")
+    apt.index(options.folder, epoch)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m release", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -217,6 +230,14 @@ def main(argv=None):
     command.add_argument("--block", metavar="NAME", help="the lines of the block after <!-- NAME -->")
     command.add_argument("readme", nargs="?", default=manifest.SOURCE_DIR / "README.md")
     command.set_defaults(run=run_readme)
+
+    command = commands.add_parser(
+        "apt-repository", help="index a release folder's .debs as a flat apt repository, or sign its index",
+        description="Writes apt/ in DIR, the index of the .debs at its top, dated by SOURCE_DATE_EPOCH; with "
+                    "--sign-with, signs apt/Release instead (apt/InRelease, apt/Release.gpg).")
+    command.add_argument("--sign-with", metavar="KEY")
+    command.add_argument("folder", metavar="DIR")
+    command.set_defaults(run=run_apt)
 
     command = commands.add_parser(
         "rebuild", help="check a release folder, then build it again from its record and compare",

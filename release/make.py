@@ -26,7 +26,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from release import source
+from release import apt, source
 from release.manifest import SOURCE_DIR, Manifest
 
 # ZIP's dates run from 1980; 2099 keeps every format's clock in range.
@@ -521,8 +521,7 @@ def make(run):
                           "was stopped")
         say(f"-- SHA256SUMS signed with the OpenPGP key {fingerprint}: SHA256SUMS.asc")
         if (release / "apt/Release").is_file():
-            if subprocess.run([str(SOURCE_DIR / "packaging/release/apt-repository.sh"), "sign", str(release),
-                               fingerprint]).returncode:
+            if not apt.sign(release, fingerprint):
                 raise Refused("signing the apt repository's Release failed")
             say("-- the apt repository signed with it: apt/InRelease, apt/Release.gpg")
     elif not run.rebuild:

@@ -87,7 +87,7 @@ if ((packages)); then
   folder unsummed && pack unsummed && : >"$work/unsummed/SHA256SUMS"
   # A release whose apt index names its .deb as it was before a change.
   mkdir -p "$work/apt-stale" && cp "$release/$deb" "$work/apt-stale/" &&
-    SOURCE_DATE_EPOCH=0 "$source_dir/packaging/release/apt-repository.sh" index "$work/apt-stale" &&
+    SOURCE_DATE_EPOCH=0 env -C "$source_dir" /usr/bin/python3 -m release apt-repository "$work/apt-stale" &&
     cp "$work/deb-arch/$deb" "$work/deb-arch/$deb.sha256" "$work/apt-stale/" &&
     (cd "$work/apt-stale" && sha256sum "$deb" >SHA256SUMS)
 

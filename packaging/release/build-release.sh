@@ -12,8 +12,10 @@
 # targets. SOURCE_DATE_EPOCH must be set.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-# release.json's targets, the version and the clang, through the release tool.
-manifest() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query "$@"; }
+# The release tool: release.json's targets, the version and the clang, and
+# the apt repository.
+release_tool() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release "$@"; }
+manifest() { release_tool query "$@"; }
 targets() { manifest targets "$@"; }
 
 allow_missing_sources=0
@@ -287,7 +289,7 @@ done
 # python3 -m release make signs it with SHA256SUMS. apt refuses an unsigned
 # repository, so an unsigned release has none.
 if [[ ${ELABORAZIONI_APT_REPOSITORY:-0} == 1 ]]; then
-  stage "apt repository" "$source_dir/packaging/release/apt-repository.sh" index "$dist"
+  stage "apt repository" release_tool apt-repository "$dist"
 fi
 
 # The build record: what this machine had, for a rebuild of the same bytes.
