@@ -80,6 +80,16 @@ builders() {
     fi
   done
 }
+# ours PATTERN: the processes whose command line matches PATTERN, with a
+# TMPDIR in this check's (another run's are not its concern).
+ours() {
+  local pid
+  for pid in $(pgrep -f -- "$1"); do
+    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -q "^TMPDIR=$TMPDIR"; then
+      echo "$pid"
+    fi
+  done
+}
 # sessions: the builds' sessions.
 sessions() {
   builders | cut -d ' ' -f 1 | sort -u
@@ -448,7 +458,7 @@ interrupt() {
     # and leaves the rebuild's folder.
     if [[ ${2:-} == rebuild ]]; then
       for _ in $(seq 60); do
-        [[ -z $(sessions) ]] && ! pgrep -f -- "-m release (make|rebuild)" >/dev/null && break
+        [[ -z $(sessions) && -z $(ours "-m release (make|rebuild)") ]] && break
         sleep 0.5
       done
     fi
