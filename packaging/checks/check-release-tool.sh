@@ -84,7 +84,7 @@ builders() {
 # TMPDIR in this check's (another run's are not its concern).
 ours() {
   local pid
-  for pid in $(pgrep -f -- "$1"); do
+  for pid in $(pgrep -f -- "$1" || true); do
     if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -q "^TMPDIR=$TMPDIR"; then
       echo "$pid"
     fi
