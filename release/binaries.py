@@ -238,7 +238,8 @@ def compile_command(commands_file, source):
 
 def check_compile(commands_file, source, processor, optimised, cxx_library):
     """What is wrong with SOURCE's hardened compile: its flags, and the
-    control-flow marking in its object, before the link may drop it."""
+    control-flow marking in its object (an ELF one), before the link may
+    drop it."""
     arguments, directory = compile_command(commands_file, source)
     wanted = flags_wanted(arguments, processor, optimised, cxx_library)
     failures = []
@@ -252,7 +253,11 @@ def check_compile(commands_file, source, processor, optimised, cxx_library):
         if "-o" not in arguments:
             raise ValueError(f"no -o in the command for {source}")
         obj = Path(directory, arguments[arguments.index("-o") + 1])
-        failures += [f"{obj}: {problem}" for problem in check_elf(obj, Wants(marking=True))]
+        # An ELF object's note; a COFF object (MinGW's) has none to read.
+        with open(obj, "rb") as file:
+            elf = file.read(4) == b"\x7fELF"
+        if elf:
+            failures += [f"{obj}: {problem}" for problem in check_elf(obj, Wants(marking=True))]
     return failures
 
 
