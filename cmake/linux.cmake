@@ -70,6 +70,10 @@ if(ELABORAZIONI_LIBCXX AND libcxx_root)
   set(CMAKE_CXX_COMPILER ${ELABORAZIONI_CLANG})
   set(CMAKE_CXX_COMPILER_TARGET ${triplet})
   set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -isystem ${llvm}/include/c++/v1")
+  # An unpacked libc++ alone: not also the headers of one installed here.
+  if(NOT libcxx_root STREQUAL "/")
+    string(PREPEND CMAKE_CXX_FLAGS_INIT "-nostdinc++ ")
+  endif()
   # Debian's 32-bit ARM has a 64-bit time_t since Debian 13, as its libc++
   # was built with; Debian's GCC gives it by default, clang does not.
   if(processor STREQUAL "arm")
