@@ -69,17 +69,21 @@ if(ELABORAZIONI_LIBCXX AND libcxx_root)
   set(CMAKE_C_COMPILER_TARGET ${triplet})
   set(CMAKE_CXX_COMPILER ${ELABORAZIONI_CLANG})
   set(CMAKE_CXX_COMPILER_TARGET ${triplet})
-  set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -isystem ${llvm}/include/c++/v1")
   # An unpacked libc++ alone: not also the headers of one installed here.
-  if(NOT libcxx_root STREQUAL "/")
-    string(PREPEND CMAKE_CXX_FLAGS_INIT "-nostdinc++ ")
+  # (The compile flags reach the link too, where -nostdinc++ means nothing.)
+  set(alone "")
+  if(NOT libcxx_root STREQUAL "/" AND EXISTS "/usr/lib/llvm-${clang}/include/c++/v1")
+    set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem ${llvm}/include/c++/v1")
+    set(alone " -Wno-unused-command-line-argument")
+  else()
+    set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -isystem ${llvm}/include/c++/v1")
   endif()
   # Debian's 32-bit ARM has a 64-bit time_t since Debian 13, as its libc++
   # was built with; Debian's GCC gives it by default, clang does not.
   if(processor STREQUAL "arm")
     string(APPEND CMAKE_CXX_FLAGS_INIT " -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
   endif()
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "-stdlib=libc++ --ld-path=${ELABORAZIONI_LLD} -L${llvm}/lib")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-stdlib=libc++ --ld-path=${ELABORAZIONI_LLD} -L${llvm}/lib${alone}")
   # Only its static library is there, which the static link mode links; the
   # compiler check, which links a dynamic program, would not find the rest.
   set(CMAKE_CXX_COMPILER_WORKS ON)
