@@ -71,6 +71,7 @@ class Run:
     work: Path = None
     stage: Path = None
     build: subprocess.Popen = None
+    watch: int = None
     kept: Path = None
     no_room: bool = False
 
@@ -409,6 +410,13 @@ def build_in_root(run, facts, archive):
              f"--customize-hook=sync-out /release {work_dist}", facts["suite"], "/dev/null", *facts["sources"]],
             stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=environment,
             start_new_session=True)
+    # And whatever ends this, the build with it: a watcher of its own that
+    # kills the build's group when the one pipe this holds open closes,
+    # which no signal can keep from happening.
+    watched, run.watch = os.pipe()
+    subprocess.Popen(["sh", "-c", 'cat >/dev/null; kill -KILL -- "-$1" 2>/dev/null', "watch", str(run.build.pid)],
+                     stdin=watched, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(watched)
     mark(work, run)
     mark(run.stage, run)
     reader = threading.Thread(target=progress, args=(log, run.build), daemon=True)
@@ -427,6 +435,7 @@ def build_in_root(run, facts, archive):
             sign(facts["fingerprint"], SOURCE_DIR / "packaging/debian/changelog", "-")
             signed = time.monotonic()
         time.sleep(1)
+    end_watch(run)
     reader.join()
     if run.build.returncode and lowest is not None and lowest < 64 << 20:
         # Its log may be cut where the disk filled, and nothing is kept of it.
@@ -456,10 +465,18 @@ def failed_in_root(run, facts):
                   + (f": {failed}" if failed else ""))
 
 
+def end_watch(run):
+    """The build has ended: its watcher ends too."""
+    if run.watch is not None:
+        os.close(run.watch)
+        run.watch = None
+
+
 def stop_build(run):
     """The build has 2 s to stop; then it is killed, which leaves nothing
     mounted either: its mounts are in its own namespace."""
     if not run.build or run.build.poll() is not None:
+        end_watch(run)
         return
     try:
         os.killpg(run.build.pid, signal.SIGTERM)
@@ -471,6 +488,7 @@ def stop_build(run):
     except OSError:
         pass
     run.build.wait()
+    end_watch(run)
 
 
 def clean_up(run, made):
