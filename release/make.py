@@ -33,9 +33,8 @@ from release.manifest import SOURCE_DIR, Manifest
 EPOCH_RANGE = (315532800, 4102444799)
 MARKER = ".made-by-make-release"
 # What it runs besides Python: checked before anything else.
-COMMANDS = {"mmdebstrap": "mmdebstrap", "mount": "mount", "mountpoint": "util-linux", "setpriv": "util-linux",
-            "unshare": "util-linux", "find": "findutils", "mv": "coreutils", "rm": "coreutils", "tar": "tar",
-            "gzip": "gzip"}
+COMMANDS = {"mmdebstrap": "mmdebstrap", "mount": "mount", "mountpoint": "util-linux", "unshare": "util-linux",
+            "find": "findutils", "mv": "coreutils", "rm": "coreutils", "tar": "tar", "gzip": "gzip"}
 # The lines of the build's log that show its progress.
 PROGRESS = re.compile(r"^(== |   [0-9]+ s$|  (installing |the page tried in:)|I: (downloading|installing remaining) )")
 # Where the build's logs are, in the root, and are said to be kept.
@@ -97,11 +96,11 @@ def alive(pid, start):
     return bool(pid and start) and started(pid) == start
 
 
-def mark(folder, run):
+def mark(folder, build=None):
     """Marks a folder as this run's, and its build's group."""
     words = [str(os.getpid()), started(os.getpid())]
-    if run.build:
-        words += [str(run.build.pid), started(run.build.pid)]
+    if build:
+        words += [str(build.pid), started(build.pid)]
     (folder / MARKER).write_text(" ".join(words) + "\n")
 
 
@@ -397,14 +396,13 @@ def build_in_root(run, facts, archive):
     start = time.monotonic()
     # In a session of its own, and as root in a mount and a process
     # namespace of its own, so that no mount and no process outlives it (in
-    # unshare mode mmdebstrap makes them itself); killed when this ends,
-    # even by SIGKILL.
+    # unshare mode mmdebstrap makes them itself).
     namespace = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child=KILL",
                  "--mount-proc"] if facts["mode"] == "root" else []
     log = work / "logs/root.log"
     with open(log, "wb") as output:
         run.build = subprocess.Popen(
-            ["setpriv", "--pdeathsig", "KILL", *namespace, "mmdebstrap", f"--mode={facts['mode']}", "--variant=apt",
+            [*namespace, "mmdebstrap", f"--mode={facts['mode']}", "--variant=apt",
              f"--architectures={','.join(['amd64', *architectures])}", '--aptopt=APT::Get::allow-downgrades "true"',
              f"--include={','.join(facts['packages'])},", f"--customize-hook={work / 'in-root.sh'}",
              f"--customize-hook=sync-out /release {work_dist}", facts["suite"], "/dev/null", *facts["sources"]],
@@ -417,8 +415,8 @@ def build_in_root(run, facts, archive):
     subprocess.Popen(["sh", "-c", 'cat >/dev/null; kill -KILL -- "-$1" 2>/dev/null', "watch", str(run.build.pid)],
                      stdin=watched, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(watched)
-    mark(work, run)
-    mark(run.stage, run)
+    mark(work, run.build)
+    mark(run.stage, run.build)
     reader = threading.Thread(target=progress, args=(log, run.build), daemon=True)
     reader.start()
     # While it runs: the least space left where the root is made, to name
@@ -508,14 +506,14 @@ def make(run):
     facts = check_inputs(run)
     temporary = facts["temporary"]
     run.work = Path(tempfile.mkdtemp(prefix="elaborazioni-release.", dir=temporary))
-    mark(run.work, run)
+    mark(run.work)
     (run.work / "logs").mkdir()
     (run.work / "tmp").mkdir()
     try:
         run.stage = Path(tempfile.mkdtemp(prefix=f".{run.dist.name}.new.", dir=run.dist.parent))
     except OSError:
         raise Refused(f"cannot write in {run.dist.parent}, where the release is put together") from None
-    mark(run.stage, run)
+    mark(run.stage)
 
     epoch = os.environ["SOURCE_DATE_EPOCH"]
     say(f"SOURCE_DATE_EPOCH={epoch} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(int(epoch)))})")

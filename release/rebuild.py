@@ -189,7 +189,7 @@ def rebuild(dist, keys, tests):
     # either removes it.
     work = Path(tempfile.mkdtemp(prefix="elaborazioni-release.rebuild.", dir=os.environ.get("TMPDIR", "/tmp")))
     try:
-        (work / ".made-by-make-release").write_text(f"{os.getpid()} {make.started(os.getpid())}\n")
+        make.mark(work)
         print(f"== rebuilding {archive} from {record.name}", flush=True)
         # A release whose record says a source was missing rebuilds the
         # same way.

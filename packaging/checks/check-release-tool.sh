@@ -139,11 +139,11 @@ release="$work/release"
 mkdir "$release"
 # A command it runs is missing: it says so before anything, not once the
 # release is made.
-mkdir "$work/no-setpriv"
+mkdir "$work/no-mountpoint"
 for command in /usr/bin/* /bin/*; do
-  [[ ${command##*/} == setpriv || -e $work/no-setpriv/${command##*/} ]] || ln -s "$command" "$work/no-setpriv/"
+  [[ ${command##*/} == mountpoint || -e $work/no-mountpoint/${command##*/} ]] || ln -s "$command" "$work/no-mountpoint/"
 done
-refuses no-setpriv 1 "needs setpriv" "$release" env PATH="$work/no-setpriv" "${make_release[@]}" "$release"
+refuses no-mountpoint 1 "needs mountpoint" "$release" env PATH="$work/no-mountpoint" "${make_release[@]}" "$release"
 refuses option-after-folder 2 "unrecognized arguments: --bogus" "$release" \
   "${make_release[@]}" "$release" --sign-with no-such-key --bogus
 refuses no-value 2 "argument --sign-with: expected one argument" "$release" "${make_release[@]}" "$release" --sign-with

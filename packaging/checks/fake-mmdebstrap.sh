@@ -32,7 +32,7 @@ sleep "${FAKE_SECONDS:-0}"
 [[ -z ${FAKE_PUT_INTO:-} ]] || echo note >"$FAKE_PUT_INTO/notes.txt"
 # As mmdebstrap fails when TMPDIR fills while it downloads: its log cut.
 if [[ -n ${FAKE_FILL_TMPDIR:-} ]]; then
-  printf 'I: downloading packages with apt...\nGet:1 http://deb' >&2
+  printf 'I: downloading packages with apt...\nGet:1 ' >&2
   head -c 1G /dev/zero >"$TMPDIR/fill" 2>/dev/null || true
   sleep 3
   rm -f "$TMPDIR/fill"
