@@ -33,8 +33,9 @@ from release.manifest import SOURCE_DIR, Manifest
 EPOCH_RANGE = (315532800, 4102444799)
 MARKER = ".made-by-make-release"
 # What it runs besides Python: checked before anything else.
-COMMANDS = {"mmdebstrap": "mmdebstrap", "mount": "mount", "mountpoint": "util-linux", "unshare": "util-linux",
-            "find": "findutils", "mv": "coreutils", "rm": "coreutils", "tar": "tar", "gzip": "gzip"}
+COMMANDS = {"mmdebstrap": "mmdebstrap", "mount": "mount", "mountpoint": "util-linux", "setpriv": "util-linux",
+            "unshare": "util-linux", "find": "findutils", "mv": "coreutils", "rm": "coreutils", "tar": "tar",
+            "gzip": "gzip"}
 # The lines of the build's log that show its progress.
 PROGRESS = re.compile(r"^(== |   [0-9]+ s$|  (installing |the page tried in:)|I: (downloading|installing remaining) )")
 # Where the build's logs are, in the root, and are said to be kept.
@@ -396,13 +397,15 @@ def build_in_root(run, facts, archive):
     start = time.monotonic()
     # In a session of its own, and as root in a mount and a process
     # namespace of its own, so that no mount and no process outlives it (in
-    # unshare mode mmdebstrap makes them itself).
+    # unshare mode mmdebstrap makes them itself); killed when this ends,
+    # even by SIGKILL: by the parent-death signal, and by the watcher below,
+    # since the signal alone was seen to miss.
     namespace = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child=KILL",
                  "--mount-proc"] if facts["mode"] == "root" else []
     log = work / "logs/root.log"
     with open(log, "wb") as output:
         run.build = subprocess.Popen(
-            [*namespace, "mmdebstrap", f"--mode={facts['mode']}", "--variant=apt",
+            ["setpriv", "--pdeathsig", "KILL", *namespace, "mmdebstrap", f"--mode={facts['mode']}", "--variant=apt",
              f"--architectures={','.join(['amd64', *architectures])}", '--aptopt=APT::Get::allow-downgrades "true"',
              f"--include={','.join(facts['packages'])},", f"--customize-hook={work / 'in-root.sh'}",
              f"--customize-hook=sync-out /release {work_dist}", facts["suite"], "/dev/null", *facts["sources"]],
