@@ -139,6 +139,37 @@ def run_apt(options):
     apt.index(options.folder, epoch)
 
 
+def run_build(options):
+    from pathlib import Path
+
+    from release import build
+
+    build.main(build.Options(
+        dist=Path(os.path.abspath(options.folder)), archive=Path(os.path.abspath(options.source)),
+        targets=options.target, tests=not options.no_tests, allow_missing_sources=options.allow_missing_sources,
+        commit=options.commit, key=options.openpgp_key, apt_repository=options.apt_repository,
+        package_checks=not options.no_package_checks))
+
+
+def run_pack(options):
+    import subprocess
+
+    from release import package
+
+    try:
+        signing = None
+        if options.sign_certificate or options.sign_key:
+            if not (options.sign_certificate and options.sign_key):
+                sys.exit("pack: code signing needs both --sign-certificate and --sign-key")
+            signing = package.Signing(options.sign_certificate, options.sign_key, options.sign_password_file)
+        for made in package.pack(options.build, options.folder, signing):
+            print(made)
+    except package.PackError as error:
+        sys.exit(f"pack: {error}")
+    except subprocess.CalledProcessError as error:
+        sys.exit(f"pack: `{' '.join(map(str, error.cmd))}` failed with status {error.returncode}")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m release", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -211,6 +242,40 @@ def main(argv=None):
                          help="build and test only this target (again for more), and check no package")
     command.add_argument("folder", nargs="*", metavar="DIR")
     command.set_defaults(run=run_make)
+
+    command = commands.add_parser(
+        "build", help="the release's build, in the root that make makes: build, test and pack every target",
+        description="Builds and tests every target of release.json, fetches the sources the Linux programs "
+                    "carry, packs the published targets and writes the build record and SHA256SUMS into DIR. "
+                    "Run by make in its Debian root; elsewhere it gives other bytes. SOURCE_DATE_EPOCH must be set.")
+    command.add_argument("--source", metavar="ARCHIVE", required=True,
+                         help="the source archive this tree was unpacked from")
+    command.add_argument("--target", metavar="NAME", action="append", default=[],
+                         help="build only this target (again for more)")
+    command.add_argument("--no-tests", action="store_true",
+                         help="run no suite, and build only what is published: a rebuild of tested bytes")
+    command.add_argument("--allow-missing-sources", action="store_true",
+                         help="go on where the mirror lacks a source a program carries, as sources/MISSING says")
+    command.add_argument("--commit", default="", help="the commit the archive was made from, for the record")
+    command.add_argument("--openpgp-key", metavar="FINGERPRINT", default="",
+                         help="the key that will sign the release, for the record")
+    command.add_argument("--apt-repository", action="store_true", help="index the .debs as an apt repository")
+    command.add_argument("--no-package-checks", action="store_true",
+                         help="the record says that no package check ran")
+    command.add_argument("folder", metavar="DIR")
+    command.set_defaults(run=run_build)
+
+    command = commands.add_parser(
+        "pack", help="make the packages of one build",
+        description="Makes, in DIR, every package that release.json gives the build's target, each from what "
+                    "cmake --install stages, with a .sha256 file beside it; dated by SOURCE_DATE_EPOCH.")
+    command.add_argument("--sign-certificate", metavar="PEM",
+                         help="Windows: sign the program and the installer with this code-signing certificate")
+    command.add_argument("--sign-key", metavar="PEM", help="the certificate's private key")
+    command.add_argument("--sign-password-file", metavar="FILE", help="the file that holds the key's password")
+    command.add_argument("build", metavar="BUILD")
+    command.add_argument("folder", metavar="DIR")
+    command.set_defaults(run=run_pack)
 
     command = commands.add_parser(
         "transcripts", help="run README's transcripts as a user types them",

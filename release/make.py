@@ -380,11 +380,12 @@ def build_in_root(run, facts, archive):
     options += [] if not run.rebuild or run.rebuild.tests else ["--no-tests"]
     for target in run.targets:
         options += ["--target", target]
+    options += ["--apt-repository"] * repository + ["--no-package-checks"] * (not run.check)
+    options += ["--commit", facts["commit"]] + (["--openpgp-key", facts["fingerprint"]] if facts["fingerprint"] else [])
+    # The hook gets them from its environment, which mmdebstrap passes on.
     environment = {**os.environ, "ELABORAZIONI_ARCHIVE": str(archive),
                    "ELABORAZIONI_ELSEWHERE": "1" if run.rebuild else "0",
-                   "ELABORAZIONI_APT_REPOSITORY": "1" if repository else "0",
-                   "ELABORAZIONI_BUILD_OPTIONS": " ".join(options), "ELABORAZIONI_COMMIT": facts["commit"],
-                   "ELABORAZIONI_OPENPGP_KEY": facts["fingerprint"],
+                   "ELABORAZIONI_BUILD_OPTIONS": " ".join(options),
                    "ELABORAZIONI_PACKAGE_CHECKS": "1" if run.check else "0",
                    "ELABORAZIONI_LOGS": str(work / "logs"), "TMPDIR": str(work / "tmp")}
     # Its foreign architectures: its packages', and those whose libc++ the
@@ -459,7 +460,7 @@ def failed_in_root(run, facts):
         say(LOGS_IN_ROOT.sub(f"{run.kept}/", line), sys.stderr)
     for version, name in re.findall(r"Version '([^']*)' for '([^']*)' was not found", text):
         say(f"make-release: the mirror has no {name} {version}, which the record names", sys.stderr)
-    words = re.findall(r"^build-release: .*$", text, re.M)
+    words = re.findall(r"^build: .*$", text, re.M)
     failed = words[-1] if words else next(iter(re.findall(r"^E: (.*)$", text, re.M)), "")
     failed = LOGS_IN_ROOT.sub(f"{run.kept}/", failed)
     raise Refused(f"the build or the package checks in the Debian {facts['release']} root failed"

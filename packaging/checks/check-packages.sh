@@ -35,7 +35,8 @@ for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 # And what the release tool reads programs with.
-/usr/bin/python3 -c 'import elftools, pefile' 2>/dev/null || missing+=(python3-pyelftools python3-pefile)
+/usr/bin/python3 -c 'import elftools, pefile, debian' 2>/dev/null ||
+  missing+=(python3-pyelftools python3-pefile python3-debian)
 ((${#missing[@]} == 0)) || { echo "check-packages: cannot check without ${missing[*]}" >&2 && exit 1; }
 [[ ${1:-} != --tools ]] || { echo "every tool the package checks run is here" && exit 0; }
 
@@ -163,9 +164,9 @@ notice_glibc() {
 
 # check_notice PACKAGE NOTICE TARGET: a Linux program's notice names the
 # libc++ its target links, with the Apache License whole, or none; in a
-# release, what it says of the sources is what the release's sources/ holds:
-# of glibc all of Debian's source, or only the upstream source, named in
-# sources/MISSING; of libc++ Debian's source package.
+# release, the sources it says sources/ holds are there, Debian's of glibc
+# and of libc++, or sources/MISSING names each that is not, and what it
+# holds instead is there.
 check_notice() {
   local package=$1 notice=$2 target=$3 version upstream sources libcxx
   libcxx=$(targets name="$target" --show libcxx)
@@ -177,18 +178,14 @@ check_notice() {
     [[ $notice == *"$(cat /usr/share/common-licenses/Apache-2.0)"* ]] ||
       fail "$package: its notice does not hold the Apache License, version 2.0, whole"
     if [[ -f "$dir/SHA256SUMS" ]]; then
-      local flat source
-      flat=$(tr '\n' ' ' <<<"$notice" | tr -s ' ')
-      if source=$(sed -n -E "s/.*Its complete source code, Debian's source package ([^ ]+) ([^ ]+), is published with the release.*/\1_\2/p" <<<"$flat") &&
-        [[ -n $source ]]; then
-        [[ -f "$dir/sources/${source/_*:/_}.dsc" ]] ||
-          fail "$package: its notice says sources/ holds libc++'s source, $source; it does not"
-      elif source=$(sed -n -E "s/.*no longer has its source, Debian's source package ([^ ]+) ([^ ]+), as sources\/MISSING says.*/\1 \2/p" <<<"$flat") &&
-        [[ -n $source ]]; then
+      local source dsc
+      source=$(tr '\n' ' ' <<<"$notice" | tr -s ' ' |
+        sed -n -E "s/.*Its complete source code, Debian's source package ([^ ]+) ([^ ]+), is published with the release.*/\1 \2/p")
+      if [[ -z $source ]]; then
+        fail "$package: its notice does not say where the release holds libc++'s source"
+      elif dsc="${source% *}_${source#* }" && [[ ! -f "$dir/sources/${dsc/_*:/_}.dsc" ]]; then
         grep -qF "$source: " "$dir/sources/MISSING" 2>/dev/null ||
-          fail "$package: its notice says sources/MISSING names $source; it does not"
-      else
-        fail "$package: its notice does not say what the release holds of libc++'s source"
+          fail "$package: its notice says sources/ holds libc++'s source, $source; it does not, nor does sources/MISSING say so"
       fi
     fi
   fi
@@ -198,18 +195,15 @@ check_notice() {
   [[ -n $version ]] || { fail "$package: its notice names no version of glibc" && return 0; }
   upstream=${version%-*} upstream=${upstream#*:}
   notice=$(tr '\n' ' ' <<<"$notice" | tr -s ' ')
-  if [[ $notice == *"Its complete source code, Debian's source package glibc $version "* ]]; then
-    [[ -f "$sources/glibc_${version#*:}.dsc" || -f "$sources/glibc-source_${version#*:}_all.deb" ]] ||
-      fail "$package: its notice says the release holds Debian's source of glibc $version; sources/ does not"
-    ! grep -qF "glibc $version:" "$sources/MISSING" 2>/dev/null ||
-      fail "$package: its notice says the release holds Debian's source of glibc $version; sources/MISSING says not"
-  elif [[ $notice == *"the release publishes only its upstream source, glibc_$upstream.orig.tar.xz,"* ]]; then
-    [[ -f "$sources/glibc_$upstream.orig.tar.xz" ]] ||
-      fail "$package: its notice says sources/ holds glibc_$upstream.orig.tar.xz; it does not"
-    grep -qF "glibc $version: " "$sources/MISSING" 2>/dev/null ||
-      fail "$package: its notice says sources/MISSING names glibc $version; it does not"
-  else
-    fail "$package: its notice does not say what the release holds of glibc $version's source"
+  if [[ $notice != *"Its complete source code, Debian's source package glibc $version "*" is published with the release"* ]]; then
+    fail "$package: its notice does not say where the release holds glibc $version's source"
+  elif [[ ! -f "$sources/glibc_${version#*:}.dsc" && ! -f "$sources/glibc-source_${version#*:}_all.deb" ]]; then
+    local missing
+    missing=$(grep -F "glibc $version: " "$sources/MISSING" 2>/dev/null) ||
+      fail "$package: its notice says sources/ holds Debian's source of glibc $version; it does not, nor does sources/MISSING say so"
+    [[ $missing != *"sources/ holds the upstream source, glibc_$upstream.orig.tar.xz,"* ||
+      -f "$sources/glibc_$upstream.orig.tar.xz" ]] ||
+      fail "sources/MISSING says sources/ holds glibc_$upstream.orig.tar.xz; it does not"
   fi
 }
 
@@ -453,9 +447,10 @@ older_installer() {
   echo 'install(FILES LICENSE DESTINATION . RENAME OLDER-VERSION-ONLY.txt)' >>"$tree/CMakeLists.txt"
   {
     cmake -S "$tree" --preset mingw -B "$tree/build" -DBUILD_TESTING=OFF &&
-      cmake --build "$tree/build" && (cd "$tree/build" && cpack -G NSIS)
+      cmake --build "$tree/build" && mkdir "$tree/out" &&
+      PYTHONPATH=$tree /usr/bin/python3 -P -m release pack "$tree/build" "$tree/out"
   } >"$work/older.log" 2>&1 || { fail "the older installer was not built: $(tail -n 5 "$work/older.log")" && return 0; }
-  older="$tree/build/elaborazioni-0.0.1-Windows-x86_64.exe"
+  older="$tree/out/elaborazioni-0.0.1-Windows-x86_64.exe"
 }
 
 # reg_value VIEW KEY NAME: the type and value of a registry value, as
@@ -592,18 +587,19 @@ check_signing() {
   mkdir "$signing"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=elaborazioni signing test" \
     -addext extendedKeyUsage=codeSigning -keyout "$signing/key.pem" -out "$signing/certificate.pem" 2>/dev/null
-  (cd "$source_dir" && cmake --preset mingw -B "$signing/build" -DBUILD_TESTING=OFF \
-    -DELABORAZIONI_SIGN_CERTIFICATE="$signing/certificate.pem" -DELABORAZIONI_SIGN_KEY="$signing/key.pem" >/dev/null)
+  (cd "$source_dir" && cmake --preset mingw -B "$signing/build" -DBUILD_TESTING=OFF >/dev/null)
   cmake --build "$signing/build" --target elaborazioni >/dev/null
-  (cd "$signing/build" && cpack >/dev/null)
+  mkdir "$signing/out"
+  release_tool pack --sign-certificate "$signing/certificate.pem" --sign-key "$signing/key.pem" \
+    "$signing/build" "$signing/out" >/dev/null
   local installers zips
   shopt -s nullglob
-  installers=("$signing/build"/*.exe)
-  zips=("$signing/build"/*.zip)
+  installers=("$signing/out"/*.exe)
+  zips=("$signing/out"/*.zip)
   shopt -u nullglob
-  ((${#installers[@]} == 1 && ${#zips[@]} == 1)) || { fail "cpack made no signed installer and ZIP" && return 0; }
+  ((${#installers[@]} == 1 && ${#zips[@]} == 1)) || { fail "pack made no signed installer and ZIP" && return 0; }
   unzip -q "${zips[0]}" -d "$signing/zip"
-  (cd "$signing/build" && sha256sum --quiet -c "$(basename "${installers[0]}").sha256") ||
+  (cd "$signing/out" && sha256sum --quiet -c "$(basename "${installers[0]}").sha256") ||
     fail "the installer's .sha256 is not that of the signed installer"
   local file
   for file in "${installers[0]}" "$signing/zip"/*/bin/elaborazioni.exe; do

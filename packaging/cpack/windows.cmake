@@ -1,9 +1,8 @@
-# The Windows downloads: the ZIP, and an installer made by CPack's NSIS
-# generator (Debian: nsis) that puts the program under Program Files, adds a
-# Start-menu entry, which opens it in a console window of its own, and an
-# entry in Settings > Apps that uninstalls it.
+# The installer puts the program under Program Files, adds a Start-menu
+# entry, which opens it in a console window of its own, and an entry in
+# Settings > Apps that uninstalls it.
 
-set(CPACK_GENERATOR ZIP NSIS)
+set(CPACK_GENERATOR NSIS)
 
 # One name, without the version, for the folder, the Start-menu folder and the
 # uninstall entry: an upgrade finds the old version there and removes it first,
@@ -37,30 +36,3 @@ set(uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CP
 configure_file("${CMAKE_CURRENT_LIST_DIR}/installer.nsh.in" "${PROJECT_BINARY_DIR}/packaging/installer.nsh" @ONLY)
 set(CPACK_NSIS_DEFINES "!include \"${PROJECT_BINARY_DIR}/packaging/installer.nsh\"")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  !insertmacro ELABORAZIONI_UNINSTALL_ENTRY")
-
-# Code signing, with osslsigncode (Debian: osslsigncode): see
-# packaging/cpack/sign.cmake.
-set(ELABORAZIONI_SIGN_CERTIFICATE "" CACHE FILEPATH
-    "Code-signing certificate, with its chain, for the Windows program and installer; empty: unsigned")
-set(ELABORAZIONI_SIGN_KEY "" CACHE FILEPATH "Private key of the code-signing certificate")
-set(ELABORAZIONI_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File that holds the private key's password, if it has one")
-if(ELABORAZIONI_SIGN_CERTIFICATE)
-  if(NOT ELABORAZIONI_SIGN_KEY)
-    message(FATAL_ERROR "ELABORAZIONI_SIGN_CERTIFICATE is set, but not ELABORAZIONI_SIGN_KEY")
-  endif()
-  foreach(file IN ITEMS "${ELABORAZIONI_SIGN_CERTIFICATE}" "${ELABORAZIONI_SIGN_KEY}" ${ELABORAZIONI_SIGN_PASSWORD_FILE})
-    if(NOT EXISTS "${file}")
-      message(FATAL_ERROR "Code signing: ${file} does not exist")
-    endif()
-  endforeach()
-  find_program(OSSLSIGNCODE osslsigncode)
-  if(NOT OSSLSIGNCODE)
-    message(FATAL_ERROR "Code signing needs osslsigncode (Debian: osslsigncode)")
-  endif()
-  # The signing command, without the files, for packaging/cpack/sign.cmake.
-  set(CPACK_ELABORAZIONI_SIGN "${OSSLSIGNCODE}" sign -certs "${ELABORAZIONI_SIGN_CERTIFICATE}" -key
-                              "${ELABORAZIONI_SIGN_KEY}" -h sha256 -n "${PROJECT_NAME}")
-  if(ELABORAZIONI_SIGN_PASSWORD_FILE)
-    list(APPEND CPACK_ELABORAZIONI_SIGN -readpass "${ELABORAZIONI_SIGN_PASSWORD_FILE}")
-  endif()
-endif()

@@ -7,12 +7,10 @@
 #
 # From the environment: ELABORAZIONI_ARCHIVE, the source archive;
 # ELABORAZIONI_ELSEWHERE=1 for a rebuild's other surroundings;
-# ELABORAZIONI_BUILD_OPTIONS, options for build-release.sh;
+# ELABORAZIONI_BUILD_OPTIONS, the options of python3 -m release build;
 # ELABORAZIONI_PACKAGE_CHECKS=0 to leave out the checks;
-# ELABORAZIONI_APT_REPOSITORY=1 for a release that is an apt repository;
-# ELABORAZIONI_LOGS, a folder outside the root for the build's logs; and for
-# the build itself SOURCE_DATE_EPOCH and the ELABORAZIONI_ variables that
-# build-release.sh reads. Nothing else of this environment reaches the build.
+# ELABORAZIONI_LOGS, a folder outside the root for the build's logs; and
+# SOURCE_DATE_EPOCH. Nothing else of this environment reaches the build.
 set -euo pipefail
 root=$1
 archive=${ELABORAZIONI_ARCHIVE:?}
@@ -81,10 +79,8 @@ read -r -a options <<<"${ELABORAZIONI_BUILD_OPTIONS:-}"
 chroot --userspec="$user" "$root" env -i -C "$folder" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   HOME="$folder/home" XDG_RUNTIME_DIR="$folder/run" LC_ALL="$locale" TZ="$zone" \
   CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" \
-  SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:?}" ELABORAZIONI_COMMIT="${ELABORAZIONI_COMMIT:-}" \
-  ELABORAZIONI_OPENPGP_KEY="${ELABORAZIONI_OPENPGP_KEY:-}" ELABORAZIONI_APT_REPOSITORY="${ELABORAZIONI_APT_REPOSITORY:-0}" \
-  ELABORAZIONI_PACKAGE_CHECKS="${ELABORAZIONI_PACKAGE_CHECKS:-1}" ${certificates[@]+"${certificates[@]}"} \
-  "$folder/$tree/packaging/release/build-release.sh" "${options[@]}" \
+  SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:?}" PYTHONPATH="$folder/$tree" ${certificates[@]+"${certificates[@]}"} \
+  /usr/bin/python3 -P -m release build "${options[@]}" \
   --source "$folder/${archive##*/}" "$folder/dist"
 
 # The checks, on the packages as they will be published, as root, with

@@ -65,7 +65,7 @@ endfunction()
 
 # Where the libraries come from: the C++ runtime, libstdc++ or libc++, and
 # the C runtime (glibc, or on Windows MinGW-w64's). A libc++ unpacked for
-# the build (cmake/linux-cross.cmake) is no installed package: the control
+# the build (cmake/linux.cmake) is no installed package: the control
 # fields in its PACKAGE file say which it is.
 if(ELABORAZIONI_LIBCXX_ROOT)
   file(STRINGS "${ELABORAZIONI_LIBCXX_ROOT}/PACKAGE" fields)
@@ -90,9 +90,8 @@ if(ELABORAZIONI_LIBCXX_ROOT)
     set(cxx_SOURCE "${cxx_PACKAGE}")
   endif()
   set(cxx_COPYRIGHT "${ELABORAZIONI_LIBCXX_ROOT}/usr/share/doc/${cxx_PACKAGE}/copyright")
-  # The source the release publishes beside the programs, one line
-  # "<source package> <version>", read by packaging/release/build-release.sh.
-  file(WRITE "${PROJECT_BINARY_DIR}/packaging/libcxx-source" "${cxx_SOURCE} ${cxx_SOURCE_VERSION}\n")
+elseif(ELABORAZIONI_LIBCXX)
+  elaborazioni_library_origin(libc++.a cxx)
 else()
   elaborazioni_library_origin(libstdc++.a cxx)
 endif()
@@ -104,19 +103,19 @@ else()
   elaborazioni_library_origin(libgcc.a gcc_support)
   set(sources_of_notices "${cxx_COPYRIGHT}" "${gcc_support_COPYRIGHT}" "${libc_COPYRIGHT}"
                          /usr/share/common-licenses/LGPL-2.1)
-  if(ELABORAZIONI_LIBCXX_ROOT)
+  if(ELABORAZIONI_LIBCXX)
     list(APPEND sources_of_notices /usr/share/common-licenses/Apache-2.0)
   endif()
 
   # Built-Using: the source packages of the C library, GCC's support library
-  # and the C++ runtime, read by packaging/cpack/after-package.cmake.
+  # and the C++ runtime.
   set(built_using "")
   foreach(origin IN ITEMS libc gcc_support cxx)
     list(APPEND built_using "${${origin}_SOURCE} (= ${${origin}_SOURCE_VERSION})")
   endforeach()
   list(REMOVE_DUPLICATES built_using)
-  list(JOIN built_using ", " CPACK_ELABORAZIONI_BUILT_USING)
-  message(STATUS "Built-Using: ${CPACK_ELABORAZIONI_BUILT_USING}")
+  list(JOIN built_using ", " built_using)
+  message(STATUS "Built-Using: ${built_using}")
 endif()
 # A system that leaves out /usr/share/doc gets packages without the notices
 # (packaging/checks/check-packages.sh then fails).
@@ -130,7 +129,7 @@ endforeach()
 # The GCC Runtime Library Exception, from the copyright file of the package
 # that gave libstdc++, or with libc++ libgcc.
 set(gcc_origin cxx)
-if(ELABORAZIONI_LIBCXX_ROOT)
+if(ELABORAZIONI_LIBCXX)
   set(gcc_origin gcc_support)
 endif()
 set(gcc_copyright_file "${${gcc_origin}_COPYRIGHT}")
@@ -142,7 +141,7 @@ if(NOT exception)
 endif()
 set(gcc_package "${${gcc_origin}_PACKAGE} ${${gcc_origin}_VERSION} (source package ${${gcc_origin}_SOURCE}
   ${${gcc_origin}_SOURCE_VERSION})")
-if(ELABORAZIONI_LIBCXX_ROOT)
+if(ELABORAZIONI_LIBCXX)
   set(gcc_summary
       "* GCC's support library (libgcc, with its unwinder), from Debian's package
   ${gcc_package}: the GNU General Public License, version 3 or later, with
@@ -186,60 +185,25 @@ else()
   else()
     string(REGEX REPLACE "cross[0-9]+$" "" glibc_version "${libc_VERSION}")
   endif()
-  # The source the release must publish beside this build's programs, one
-  # line "glibc <version>", read by packaging/release/build-release.sh.
-  file(WRITE "${PROJECT_BINARY_DIR}/packaging/c-library-source" "glibc ${glibc_version}\n")
-
-  # What the release that this build is made for publishes of that source,
-  # which packaging/release/build-release.sh sets once it has fetched it: complete
-  # (Debian's source package, or its glibc-source package of that version),
-  # upstream (only the upstream tarball), or empty for a build that is not
-  # part of a release.
-  set(ELABORAZIONI_C_LIBRARY_SOURCE "" CACHE STRING
-      "What the release publishes of the C library's source: complete, upstream, or empty")
   string(REGEX REPLACE "-[^-]*$" "" glibc_upstream "${glibc_version}")
   string(REGEX REPLACE "^[0-9]+:" "" glibc_upstream "${glibc_upstream}")
-  if(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "complete")
-    set(glibc_source_text
-        "Its complete source code, Debian's source package glibc ${glibc_version} (or
-  Debian's glibc-source package of that version, which holds the same), is
-  published with the release, in the folder sources/ beside the packages.")
-  elseif(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "upstream")
-    set(glibc_source_text
-        "The Debian mirror that the release was built from no longer has Debian's
-  source of glibc ${glibc_version}: the release publishes only its upstream
-  source, glibc_${glibc_upstream}.orig.tar.xz, without Debian's changes to it,
-  in the folder sources/ beside the packages, as sources/MISSING says.")
-  elseif(ELABORAZIONI_C_LIBRARY_SOURCE STREQUAL "")
-    set(glibc_source_text "Its source code is Debian's source package glibc ${glibc_version}.")
-  else()
-    message(FATAL_ERROR "ELABORAZIONI_C_LIBRARY_SOURCE must be complete, upstream or empty, "
-                        "not '${ELABORAZIONI_C_LIBRARY_SOURCE}'")
-  endif()
-
+  # What the mirror held of it, which can change, is sources/MISSING's to
+  # say, so that the notice is the same whatever was fetched.
+  set(glibc_source_text
+      "Its complete source code, Debian's source package glibc ${glibc_version}
+  (or Debian's glibc-source package of that version, which holds the same),
+  is published with the release, in the folder sources/ beside the packages.
+  Where the Debian mirror no longer had it, sources/MISSING says so and what
+  the release holds instead, such as glibc's upstream source
+  (glibc_${glibc_upstream}.orig.tar.xz).")
   file(READ "${libc_COPYRIGHT}" glibc_copyright)
   file(READ /usr/share/common-licenses/LGPL-2.1 lgpl)
-  if(ELABORAZIONI_LIBCXX_ROOT)
-    # What the release that this build is made for publishes of libc++'s
-    # source, as for the C library's: complete, missing, or empty.
-    set(ELABORAZIONI_LIBCXX_SOURCE "" CACHE STRING
-        "What the release publishes of libc++'s source: complete, missing, or empty")
-    if(ELABORAZIONI_LIBCXX_SOURCE STREQUAL "complete")
-      set(libcxx_source_text
-          "Its complete source code, Debian's source package ${cxx_SOURCE}
+  if(ELABORAZIONI_LIBCXX)
+    set(libcxx_source_text
+        "Its complete source code, Debian's source package ${cxx_SOURCE}
   ${cxx_SOURCE_VERSION}, is published with the release, in the folder sources/
-  beside the packages.")
-    elseif(ELABORAZIONI_LIBCXX_SOURCE STREQUAL "missing")
-      set(libcxx_source_text
-          "The Debian mirror that the release was built from no longer has its
-  source, Debian's source package ${cxx_SOURCE} ${cxx_SOURCE_VERSION}, as
-  sources/MISSING says.")
-    elseif(ELABORAZIONI_LIBCXX_SOURCE STREQUAL "")
-      set(libcxx_source_text "Its source code is Debian's source package ${cxx_SOURCE} ${cxx_SOURCE_VERSION}.")
-    else()
-      message(FATAL_ERROR "ELABORAZIONI_LIBCXX_SOURCE must be complete, missing or empty, "
-                          "not '${ELABORAZIONI_LIBCXX_SOURCE}'")
-    endif()
+  beside the packages, or sources/MISSING says that the Debian mirror no
+  longer had it.")
     file(READ "${cxx_COPYRIGHT}" libcxx_copyright)
     file(READ /usr/share/common-licenses/Apache-2.0 apache)
     set(cxx_summary
@@ -278,17 +242,26 @@ licences follow.
 ${cxx_summary}")
   section(text "The GNU C Library: Debian's copyright file (${libc_COPYRIGHT})" "${glibc_copyright}")
   section(text "GNU Lesser General Public License, version 2.1" "${lgpl}")
-  if(ELABORAZIONI_LIBCXX_ROOT)
+  if(ELABORAZIONI_LIBCXX)
     section(text "libc++ and libc++abi: the copyright file of Debian's ${cxx_PACKAGE}" "${libcxx_copyright}")
     section(text "Apache License, version 2.0" "${apache}")
   endif()
 endif()
 section(text "GCC Runtime Library Exception (from ${gcc_copyright_file})" "${exception}")
-if(NOT WIN32 AND NOT ELABORAZIONI_LIBCXX_ROOT)
+if(NOT WIN32 AND NOT ELABORAZIONI_LIBCXX)
   section(text "Notices in libstdc++'s headers (${stl_header})" "${stl_notices}")
 endif()
 
 file(WRITE "${notices}" "${text}")
+# For the release (python3 -m release build): the sources it publishes beside
+# a Linux program, and its Debian package's Built-Using field.
+if(NOT WIN32)
+  set(sources "Built-Using: ${built_using}\nC-Library-Source: glibc ${glibc_version}\n")
+  if(ELABORAZIONI_LIBCXX)
+    string(APPEND sources "Libcxx-Source: ${cxx_SOURCE} ${cxx_SOURCE_VERSION}\n")
+  endif()
+  file(WRITE "${PROJECT_BINARY_DIR}/packaging/sources" "${sources}")
+endif()
 if(WIN32)
   install(FILES "${notices}" DESTINATION .)
 else()
