@@ -23,7 +23,6 @@ from pathlib import Path
 
 from release import manifest
 
-DEB_MAINTAINER = "The elaborazioni authors <elaborazioni@example.org>"
 SUMMARY = "fixed calculation on a wrapping 32-bit integer, in Italian"
 DESCRIPTION = """\
 elaborazioni starts from -5, adds one, takes the absolute value and adds 10,
@@ -199,14 +198,18 @@ def installed_size(tree):
     return sum(1 if path.is_dir() else (path.stat().st_size + 1023) // 1024 for path in paths)
 
 
-def write_deb(tree, output, version, architecture, built_using, epoch):
+def write_deb(tree, output, source, architecture, built_using, epoch):
+    from debian.changelog import Changelog
     from debian.deb822 import Deb822
 
+    # The maintainer is the author of the changelog's newest entry.
+    with open(Path(source) / "packaging/debian/changelog", encoding="utf-8") as file:
+        newest = Changelog(file, max_blocks=1)
     control = Deb822()
-    control["Package"] = "elaborazioni"
-    control["Version"] = version
+    control["Package"] = newest.package
+    control["Version"] = str(newest.version)
     control["Architecture"] = architecture
-    control["Maintainer"] = DEB_MAINTAINER
+    control["Maintainer"] = newest.author
     control["Installed-Size"] = str(installed_size(tree))
     control["Built-Using"] = built_using
     control["Section"] = "utils"
@@ -268,7 +271,7 @@ def pack(build, dist, signing=None):
             tree = work / "deb"
             stage(build, tree / "usr", strip=True)
             built_using = lay_out_deb(tree, build, source)
-            write_deb(tree, output, facts.version, facts.target(target)["debian"], built_using, epoch)
+            write_deb(tree, output, source, facts.target(target)["debian"], built_using, epoch)
         elif kind == "archive":
             write_tar_gz(plain, artefact["top"], output, epoch)
         elif kind in ("zip", "web"):
