@@ -151,6 +151,16 @@ def run_build(options):
         package_checks=not options.no_package_checks))
 
 
+def run_hook(options):
+    from pathlib import Path
+
+    from release import hook
+
+    hook.main(hook.Options(root=Path(options.root), archive=Path(options.archive), logs=Path(options.logs),
+                           build_options=options.build_options, checks=not options.no_package_checks,
+                           elsewhere=options.elsewhere))
+
+
 def run_pack(options):
     import subprocess
 
@@ -264,6 +274,20 @@ def main(argv=None):
                          help="the record says that no package check ran")
     command.add_argument("folder", metavar="DIR")
     command.set_defaults(run=run_build)
+
+    command = commands.add_parser(
+        "hook", help="mmdebstrap's hook for make: the build and the package checks in the new root",
+        description="Run by make as mmdebstrap's customize hook, outside ROOT: unpacks ARCHIVE in ROOT, runs "
+                    "python3 -m release build there with BUILD_OPTIONS, as its own user, then the package checks, "
+                    "and leaves the release in ROOT/release. SOURCE_DATE_EPOCH must be set.")
+    command.add_argument("--archive", required=True, help="the source archive")
+    command.add_argument("--logs", required=True, metavar="FOLDER", help="where the build's logs go, outside ROOT")
+    command.add_argument("--elsewhere", action="store_true",
+                         help="build in other surroundings: folder, umask, time zone, locale, user, host name")
+    command.add_argument("--no-package-checks", action="store_true", help="leave out the package checks")
+    command.add_argument("root", metavar="ROOT")
+    command.add_argument("build_options", nargs=argparse.REMAINDER, metavar="BUILD_OPTIONS")
+    command.set_defaults(run=run_hook)
 
     command = commands.add_parser(
         "pack", help="make the packages of one build",

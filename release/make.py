@@ -16,6 +16,7 @@ import email.utils
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -354,14 +355,16 @@ def progress(log, build):
 
 
 def build_in_root(run, facts, archive):
-    """The build, by in-root.sh, which mmdebstrap runs as its hook once the
-    packages are installed; the release comes out by mmdebstrap's own copy,
-    and the build's logs by the hook."""
+    """The build, by release/hook.py, which mmdebstrap runs as its hook once
+    the packages are installed; the release comes out by mmdebstrap's own
+    copy, and the build's logs by the hook."""
     work = run.work
     work_dist = work / "dist"
     work_dist.mkdir()
-    shutil.copyfile(SOURCE_DIR / "packaging/release/in-root.sh", work / "in-root.sh")
-    (work / "in-root.sh").chmod(0o755)
+    # The hook runs this package, from a copy that a user of mmdebstrap's
+    # namespace can read.
+    shutil.copytree(SOURCE_DIR / "release", work / "tool/release",
+                    ignore=shutil.ignore_patterns("__pycache__", "tests"))
     archive.chmod(0o644)
     # In unshare mode the hook runs as a user of mmdebstrap's namespace, who
     # must reach the hook, the archive and the logs: the work folder lets
@@ -382,12 +385,12 @@ def build_in_root(run, facts, archive):
         options += ["--target", target]
     options += ["--apt-repository"] * repository + ["--no-package-checks"] * (not run.check)
     options += ["--commit", facts["commit"]] + (["--openpgp-key", facts["fingerprint"]] if facts["fingerprint"] else [])
-    # The hook gets them from its environment, which mmdebstrap passes on.
-    environment = {**os.environ, "ELABORAZIONI_ARCHIVE": str(archive),
-                   "ELABORAZIONI_ELSEWHERE": "1" if run.rebuild else "0",
-                   "ELABORAZIONI_BUILD_OPTIONS": " ".join(options),
-                   "ELABORAZIONI_PACKAGE_CHECKS": "1" if run.check else "0",
-                   "ELABORAZIONI_LOGS": str(work / "logs"), "TMPDIR": str(work / "tmp")}
+    # mmdebstrap runs the hook with sh, the root's path as $1.
+    hook = ["env", f"PYTHONPATH={work / 'tool'}", "/usr/bin/python3", "-P", "-m", "release", "hook",
+            "--archive", str(archive), "--logs", str(work / "logs")]
+    hook += ["--elsewhere"] * bool(run.rebuild) + ["--no-package-checks"] * (not run.check)
+    hook = f'{shlex.join(hook)} "$1" {shlex.join(options)}'
+    environment = {**os.environ, "TMPDIR": str(work / "tmp")}
     # Its foreign architectures: its packages', and those whose libc++ the
     # build unpacks.
     architectures = sorted({match.group(1) for package in facts["packages"]
@@ -408,7 +411,7 @@ def build_in_root(run, facts, archive):
         run.build = subprocess.Popen(
             ["setpriv", "--pdeathsig", "KILL", *namespace, "mmdebstrap", f"--mode={facts['mode']}", "--variant=apt",
              f"--architectures={','.join(['amd64', *architectures])}", '--aptopt=APT::Get::allow-downgrades "true"',
-             f"--include={','.join(facts['packages'])},", f"--customize-hook={work / 'in-root.sh'}",
+             f"--include={','.join(facts['packages'])},", f"--customize-hook={hook}",
              f"--customize-hook=sync-out /release {work_dist}", facts["suite"], "/dev/null", *facts["sources"]],
             stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=environment,
             start_new_session=True)

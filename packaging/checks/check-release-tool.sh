@@ -197,17 +197,17 @@ unset GNUPGHOME
 
 # Uncommitted changes would run without being in the archive or the record.
 git clone --quiet "$source_dir" "$work/clone"
-echo "# changed" >>"$work/clone/packaging/release/in-root.sh"
+echo "# changed" >>"$work/clone/release/hook.py"
 refuses uncommitted 1 "uncommitted changes" "$release" env -C "$work/clone" python3 -m release make "$release"
-git -C "$work/clone" add packaging/release/in-root.sh
+git -C "$work/clone" add release/hook.py
 refuses staged 1 "uncommitted changes" "$release" env -C "$work/clone" python3 -m release make "$release"
 git -C "$work/clone" reset --quiet --hard
 # An edit git status does not show: the file is marked assume-unchanged.
-echo "# changed" >>"$work/clone/packaging/release/in-root.sh"
-git -C "$work/clone" update-index --assume-unchanged packaging/release/in-root.sh
+echo "# changed" >>"$work/clone/release/hook.py"
+git -C "$work/clone" update-index --assume-unchanged release/hook.py
 refuses assume-unchanged 1 "uncommitted changes" "$release" env -C "$work/clone" python3 -m release make "$release"
-git -C "$work/clone" update-index --no-assume-unchanged packaging/release/in-root.sh
-git -C "$work/clone" checkout --quiet -- packaging/release/in-root.sh
+git -C "$work/clone" update-index --no-assume-unchanged release/hook.py
+git -C "$work/clone" checkout --quiet -- release/hook.py
 # A checkout of another user's, which git will not read, is not a commit it
 # vouches for.
 if (($(id -u) == 0)); then

@@ -20,13 +20,14 @@ if [[ -n ${FAKE_ROOT:-} ]]; then
   done
   exec /usr/bin/mmdebstrap "${options[@]}" --customize-hook='sleep 600' "${words[@]}"
 fi
-out=""
+out="" archive=""
 for argument; do
-  if [[ $argument == "--customize-hook=sync-out /release "* ]]; then
-    out=${argument#--customize-hook=sync-out /release }
-  fi
+  case $argument in
+  "--customize-hook=sync-out /release "*) out=${argument#--customize-hook=sync-out /release } ;;
+  --customize-hook=*" --archive "*) archive=${argument#* --archive } archive=${archive%% *} ;;
+  esac
 done
-[[ -n $out ]] || { echo "fake-mmdebstrap: no sync-out hook" >&2 && exit 1; }
+[[ -n $out && -n $archive ]] || { echo "fake-mmdebstrap: no sync-out hook, or no hook given --archive" >&2 && exit 1; }
 echo "== fake build"
 sleep "${FAKE_SECONDS:-0}"
 [[ -z ${FAKE_PUT_INTO:-} ]] || echo note >"$FAKE_PUT_INTO/notes.txt"
@@ -44,7 +45,6 @@ if [[ -n ${FAKE_FAIL:-} ]]; then
   exit 1
 fi
 # The version, from the source archive's name.
-archive=${ELABORAZIONI_ARCHIVE:?}
 version=${archive##*/elaborazioni-} version=${version%.tar.gz}
 deb=elaborazioni_${version}_amd64.deb record=elaborazioni-$version.buildinfo
 head -c "$((${FAKE_RELEASE_MEGABYTES:-1} * 1048576))" /dev/zero >"$out/$deb"
