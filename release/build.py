@@ -29,6 +29,17 @@ NOT_THERE = re.compile(r"404 +Not Found|Unable to find a source package|Can not 
                        r"|Version '[^']*' for '[^']*' was not found")
 
 
+# Where the build works, in its source tree: a build folder for each target,
+# and the logs.
+WORK = "build/release-work"
+
+
+def page_modules(source_dir, facts):
+    """The npm packages of the page's test, in the WebAssembly build."""
+    wasi = [target["name"] for target in facts.targets if target["system"] == "wasi"]
+    return f"{source_dir}/{WORK}/{wasi[0]}/web/npm/node_modules"
+
+
 class BuildError(Exception):
     pass
 
@@ -50,7 +61,7 @@ class Build:
     def __init__(self, options, source_dir=manifest.SOURCE_DIR):
         self.options = options
         self.source = Path(source_dir)
-        self.work = self.source / "build/release-work"
+        self.work = self.source / WORK
         self.dist = options.dist
         self.manifest = manifest.Manifest(self.source)
         self.log = None

@@ -17,6 +17,8 @@ import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from release import build, manifest
+
 PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
 
 
@@ -54,7 +56,7 @@ def main(options):
     root = options.root
     folder = Path(f"{root}{here.folder}")
     tree = options.archive.name.removesuffix(".tar.gz")
-    logs = f"{here.folder}/{tree}/build/release-work/logs"
+    logs = f"{here.folder}/{tree}/{build.WORK}/logs"
     mounts = []
     try:
         folder.mkdir(parents=True, exist_ok=True)
@@ -103,7 +105,7 @@ def main(options):
             # a loopback network of their own: the page's server and
             # browsers meet nothing else, and nothing else answers on
             # their ports.
-            modules = f"{source}/build/release-work/wasm/web/npm/node_modules"
+            modules = build.page_modules(source, manifest.Manifest(f"{root}{source}", ""))
             check(root, here, f"{root}{logs}", "check packages",
                   f"{source}/packaging/checks/check-packages.sh", "--in-throwaway-root", modules, f"{here.folder}/dist")
             # And the same checks fail on packages with a fault planted in each.

@@ -27,7 +27,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from release import apt, source
+from release import apt, build, source
 from release.manifest import SOURCE_DIR, Manifest
 
 # ZIP's dates run from 1980; 2099 keeps every format's clock in range.
@@ -40,7 +40,7 @@ COMMANDS = {"mmdebstrap": "mmdebstrap", "mount": "mount", "mountpoint": "util-li
 # The lines of the build's log that show its progress.
 PROGRESS = re.compile(r"^(== |   [0-9]+ s$|  (installing |the page tried in:)|I: (downloading|installing remaining) )")
 # Where the build's logs are, in the root, and are said to be kept.
-LOGS_IN_ROOT = re.compile(r"/[^ ]*/build/release-work/logs/")
+LOGS_IN_ROOT = re.compile(rf"/[^ ]*/{build.WORK}/logs/")
 
 
 class Refused(Exception):
