@@ -15,21 +15,19 @@ if(NOT ELABORAZIONI_TRIPLET)
 endif()
 # The configure checks' own builds read this file again and need the same.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELABORAZIONI_TRIPLET ELABORAZIONI_EMULATOR ELABORAZIONI_CPU
-     ELABORAZIONI_MULTIARCH ELABORAZIONI_LIBCXX ELABORAZIONI_LIBCXX_ROOT ELABORAZIONI_GCC_VERSIONS
+     ELABORAZIONI_LIBC ELABORAZIONI_LIBCXX ELABORAZIONI_LIBCXX_ROOT ELABORAZIONI_GCC_VERSIONS
      ELABORAZIONI_CLANG_VERSIONS)
 
 set(triplet ${ELABORAZIONI_TRIPLET})
 string(REGEX REPLACE "-.*$" "" processor "${triplet}")
 set(sysroot /usr/${triplet})
-# What the program links on this Debian release: the host's own; from the
-# release its target names on, Debian's for its architecture, which follows
-# the security updates; else the cross compiler's.
+# What the program links on this Debian release, as the preset says: the
+# host's own, Debian's for its architecture (multiarch), which follows the
+# security updates, or the cross compiler's, also on a release it does not
+# name.
 elaborazioni_debian_release(debian_release)
-if(ELABORAZIONI_MULTIARCH STREQUAL "host")
-  set(libc host)
-elseif(ELABORAZIONI_MULTIARCH MATCHES "^[0-9]+$" AND debian_release AND NOT debian_release LESS ELABORAZIONI_MULTIARCH)
-  set(libc multiarch)
-else()
+elaborazioni_for_this_release(libc "${ELABORAZIONI_LIBC}")
+if(NOT libc)
   set(libc cross)
 endif()
 # For this machine's own processor the build is native: its programs run here.

@@ -6,8 +6,8 @@ set(ELABORAZIONI_TARGET "" CACHE STRING "The target of release.json this build i
 set(ELABORAZIONI_TRIPLET "" CACHE STRING "The target's GNU triplet")
 set(ELABORAZIONI_EMULATOR "" CACHE STRING "What runs its programs elsewhere: qemu-NAME, wine or node")
 set(ELABORAZIONI_CPU "" CACHE STRING "The processor model qemu runs the tests on, the target's oldest")
-set(ELABORAZIONI_MULTIARCH "" CACHE STRING
-                                  "host, or the Debian release from which the program links Debian's libraries")
+set(ELABORAZIONI_LIBC "" CACHE STRING
+    "RELEASE:KIND, what the program links on each Debian release: host, multiarch (Debian's own) or cross")
 set(ELABORAZIONI_DEBIAN_ARCHITECTURE "" CACHE STRING "Debian's name for the target's architecture")
 set(ELABORAZIONI_PACKAGES "" CACHE STRING "Debian's packages that build the target (@gcc@, @clang@: versions)")
 set(ELABORAZIONI_PACKAGE_FOLDER "" CACHE STRING "The folder that the target's archive holds (@version@: the version)")
@@ -30,16 +30,23 @@ function(elaborazioni_debian_release out)
   set(${out} "${release}" PARENT_SCOPE)
 endfunction()
 
+# elaborazioni_for_this_release(<out> <pairs>): the value that the list of
+# RELEASE:VALUE pairs gives this Debian release, or "".
+function(elaborazioni_for_this_release out pairs)
+  elaborazioni_debian_release(release)
+  set(value "")
+  foreach(pair IN LISTS pairs)
+    if(release AND pair MATCHES "^${release}:(.+)$")
+      set(value "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
 # elaborazioni_compiler_version(<out> <gcc|clang>): that compiler's version
 # on this Debian release, or "" where the preset names none.
 function(elaborazioni_compiler_version out compiler)
   string(TOUPPER "${compiler}" name)
-  elaborazioni_debian_release(release)
-  set(version "")
-  foreach(pair IN LISTS ELABORAZIONI_${name}_VERSIONS)
-    if(release AND pair MATCHES "^${release}:(.+)$")
-      set(version "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
+  elaborazioni_for_this_release(version "${ELABORAZIONI_${name}_VERSIONS}")
   set(${out} "${version}" PARENT_SCOPE)
 endfunction()

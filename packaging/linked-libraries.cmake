@@ -90,7 +90,7 @@ if(ELABORAZIONI_LIBCXX_ROOT)
     set(cxx_SOURCE "${cxx_PACKAGE}")
   endif()
   set(cxx_COPYRIGHT "${ELABORAZIONI_LIBCXX_ROOT}/usr/share/doc/${cxx_PACKAGE}/copyright")
-elseif(ELABORAZIONI_LIBCXX)
+elseif(ELABORAZIONI_HAVE_LIBCXX)
   elaborazioni_library_origin(libc++.a cxx)
 else()
   elaborazioni_library_origin(libstdc++.a cxx)
@@ -103,7 +103,7 @@ else()
   elaborazioni_library_origin(libgcc.a gcc_support)
   set(sources_of_notices "${cxx_COPYRIGHT}" "${gcc_support_COPYRIGHT}" "${libc_COPYRIGHT}"
                          /usr/share/common-licenses/LGPL-2.1)
-  if(ELABORAZIONI_LIBCXX)
+  if(ELABORAZIONI_HAVE_LIBCXX)
     list(APPEND sources_of_notices /usr/share/common-licenses/Apache-2.0)
   endif()
 
@@ -129,7 +129,7 @@ endforeach()
 # The GCC Runtime Library Exception, from the copyright file of the package
 # that gave libstdc++, or with libc++ libgcc.
 set(gcc_origin cxx)
-if(ELABORAZIONI_LIBCXX)
+if(ELABORAZIONI_HAVE_LIBCXX)
   set(gcc_origin gcc_support)
 endif()
 set(gcc_copyright_file "${${gcc_origin}_COPYRIGHT}")
@@ -141,7 +141,7 @@ if(NOT exception)
 endif()
 set(gcc_package "${${gcc_origin}_PACKAGE} ${${gcc_origin}_VERSION} (source package ${${gcc_origin}_SOURCE}
   ${${gcc_origin}_SOURCE_VERSION})")
-if(ELABORAZIONI_LIBCXX)
+if(ELABORAZIONI_HAVE_LIBCXX)
   set(gcc_summary
       "* GCC's support library (libgcc, with its unwinder), from Debian's package
   ${gcc_package}: the GNU General Public License, version 3 or later, with
@@ -198,7 +198,7 @@ else()
   (glibc_${glibc_upstream}.orig.tar.xz).")
   file(READ "${libc_COPYRIGHT}" glibc_copyright)
   file(READ /usr/share/common-licenses/LGPL-2.1 lgpl)
-  if(ELABORAZIONI_LIBCXX)
+  if(ELABORAZIONI_HAVE_LIBCXX)
     set(libcxx_source_text
         "Its complete source code, Debian's source package ${cxx_SOURCE}
   ${cxx_SOURCE_VERSION}, is published with the release, in the folder sources/
@@ -242,13 +242,13 @@ licences follow.
 ${cxx_summary}")
   section(text "The GNU C Library: Debian's copyright file (${libc_COPYRIGHT})" "${glibc_copyright}")
   section(text "GNU Lesser General Public License, version 2.1" "${lgpl}")
-  if(ELABORAZIONI_LIBCXX)
+  if(ELABORAZIONI_HAVE_LIBCXX)
     section(text "libc++ and libc++abi: the copyright file of Debian's ${cxx_PACKAGE}" "${libcxx_copyright}")
     section(text "Apache License, version 2.0" "${apache}")
   endif()
 endif()
 section(text "GCC Runtime Library Exception (from ${gcc_copyright_file})" "${exception}")
-if(NOT WIN32 AND NOT ELABORAZIONI_LIBCXX)
+if(NOT WIN32 AND NOT ELABORAZIONI_HAVE_LIBCXX)
   section(text "Notices in libstdc++'s headers (${stl_header})" "${stl_notices}")
 endif()
 
@@ -257,7 +257,7 @@ file(WRITE "${notices}" "${text}")
 # a Linux program, and its Debian package's Built-Using field.
 if(NOT WIN32)
   set(sources "Built-Using: ${built_using}\nC-Library-Source: glibc ${glibc_version}\n")
-  if(ELABORAZIONI_LIBCXX)
+  if(ELABORAZIONI_HAVE_LIBCXX)
     string(APPEND sources "Libcxx-Source: ${cxx_SOURCE} ${cxx_SOURCE_VERSION}\n")
   endif()
   file(WRITE "${PROJECT_BINARY_DIR}/packaging/sources" "${sources}")

@@ -11,7 +11,7 @@ import re
 from pathlib import Path
 
 from release import readme
-from release.manifest import Manifest, ManifestError
+from release.manifest import Manifest, ManifestError, libc_for
 
 COMMAND = "python3 -m release generate"
 
@@ -49,7 +49,8 @@ def target_presets(manifest):
                 "ELABORAZIONI_TRIPLET": target["triplet"],
                 "ELABORAZIONI_EMULATOR": target["emulator"],
                 "ELABORAZIONI_CPU": target["cpus"][0] if target["cpus"] else "",
-                "ELABORAZIONI_MULTIARCH": target["multiarch"],
+                "ELABORAZIONI_LIBC": ";".join(f"{release}:{libc_for(row['debian_libc_from'], release)}"
+                                              for release in compilers),
                 "ELABORAZIONI_DEBIAN_ARCHITECTURE": target["debian"],
                 "ELABORAZIONI_LIBCXX": target["libcxx"],
                 "ELABORAZIONI_PACKAGES": ";".join(row["packages"]),

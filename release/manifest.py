@@ -41,13 +41,13 @@ def host_debian_release(os_release="/etc/os-release"):
     return match.group(0) if match else "unknown"
 
 
-def libc_for(multiarch, release):
+def libc_for(debian_libc_from, release):
     """What a program links on a Debian release: the host's own; from the
     release its target names on, Debian's for its architecture, which
     follows the security updates; else the cross compiler's."""
-    if multiarch == "host":
+    if debian_libc_from == "host":
         return "host"
-    if multiarch.isdigit() and release.isdigit() and int(release) >= int(multiarch):
+    if debian_libc_from.isdigit() and release.isdigit() and int(release) >= int(debian_libc_from):
         return "multiarch"
     return "cross"
 
@@ -83,7 +83,7 @@ class Manifest:
 
     def _target(self, row):
         target = dict(row)
-        target["libc"] = libc_for(row["multiarch"], self.release)
+        target["libc"] = libc_for(row["debian_libc_from"], self.release)
         packages = list(row["packages"])
         if target["libc"] == "multiarch":
             arch = row["debian"]

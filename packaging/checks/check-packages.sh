@@ -209,21 +209,20 @@ check_notice() {
 
 # check_c_library DEB NOTICE: in a release, the C library the program
 # carries is the one the rule names for its target on the Debian
-# release the record was made on: from that release on (the multiarch
-# column), Debian's own libc6-dev of the architecture, at the version the
-# record lists; before it, or with none, the cross compiler's. Built-Using
-# and the notice must both say so.
+# release the record was made on (release.json's libc for it): Debian's own
+# libc6-dev of the architecture, at the version the record lists, or the
+# cross compiler's. Built-Using and the notice must both say so.
 check_c_library() {
-  local deb=$1 notice=$2 arch records record multiarch release built_using named want
+  local deb=$1 notice=$2 arch records record libc release built_using named want
   records=("$dir"/*.buildinfo)
   record=${records[0]}
   [[ -f $dir/SHA256SUMS && -f $record ]] || return 0
   arch=$(dpkg-deb -f "$deb" Architecture)
-  multiarch=$(targets debian="$arch" --show multiarch)
   release=$(sed -n -E 's/^Build-Origin: .* ([0-9]+) \(.*\)$/\1/p' "$record")
+  libc=$(targets debian="$arch" --show libc --debian-release "$release")
   built_using=$(dpkg-deb -f "$deb" Built-Using)
   named=$(notice_glibc "$notice")
-  if [[ $multiarch == host || ($multiarch =~ ^[0-9]+$ && $release -ge $multiarch) ]]; then
+  if [[ $libc == host || $libc == multiarch ]]; then
     want=$(sed -n -E "s/^ libc6-dev:$arch \(= ([^)]+)\).*/\1/p" "$record")
     [[ -n $want ]] || { fail "$deb: the record lists no libc6-dev:$arch, which its row links on Debian $release" && return 0; }
     [[ $built_using == "glibc (= $want),"* ]] ||
