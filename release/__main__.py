@@ -53,6 +53,15 @@ def run_check_program(options):
     print(f"{options.program}: as it must be")
 
 
+def run_check_deb(options):
+    from release import debs
+
+    target = manifest.Manifest(manifest.SOURCE_DIR, "").target(options.target)
+    problems = debs.check_deb(options.deb, debs.wants_for(manifest.SOURCE_DIR, target))
+    if problems:
+        sys.exit(f"{options.deb}:\n" + "\n".join(f"  {problem}" for problem in problems))
+
+
 def run_export_source(options):
     from release import source
 
@@ -223,6 +232,15 @@ def main(argv=None):
     command.add_argument("--config", default="", help="with --compile-commands: the build's configuration")
     command.add_argument("--cxx-library", choices=["libstdc++", "libc++"], default="libstdc++")
     command.set_defaults(run=run_check_program)
+
+    command = commands.add_parser(
+        "check-deb", help="check a released .deb against its target",
+        description="Fails, naming each fault, unless the .deb is what its target asks for: "
+                    + "; ".join(f"{check.name}, {check.asks}" for check in __import__("release.debs").debs.CHECKS)
+                    + ".")
+    command.add_argument("--target", required=True, metavar="NAME", help="the target of release.json it is for")
+    command.add_argument("deb", metavar="DEB")
+    command.set_defaults(run=run_check_deb)
 
     command = commands.add_parser(
         "export-source", help="write a commit's files, as git stores them, into a folder",

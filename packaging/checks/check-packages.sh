@@ -236,48 +236,26 @@ check_c_library() {
   fi
 }
 
-# check_deb DEB TARGET: lintian finds nothing; it is for its target's
-# architecture, holds what release.json lists, names its C library and C++
-# runtime, depends on nothing; its program runs and its manual pages show;
-# dpkg installs it and takes every file away.
+# check_deb DEB TARGET: lintian finds nothing; it holds what release.json
+# lists; python3 -m release check-deb finds nothing (its architecture, its
+# Built-Using, no Depends, its Installed-Size, its manual pages, its
+# copyright file, no maintainer script); its notice is right; dpkg installs
+# it, its program runs and its manual pages show, and dpkg takes every file
+# away again.
 check_deb() {
   local deb=$1 target=$2 arch
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
   local listing
   listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' | grep .)
   listed "$deb" "$listing"
-  # A static program names the sources of the C library and C++ runtime in it.
-  local built_using
-  built_using=$(dpkg-deb -f "$deb" Built-Using)
-  local runtime=""
-  [[ $(targets name="$target" --show libcxx) == - ]] || runtime=", llvm-toolchain-[0-9]+ \(= [^)]+\)"
-  [[ "$built_using" =~ ^(glibc|cross-toolchain-base[a-z-]*)\ \(=\ [^\)]+\),\ gcc-[0-9]+[a-z-]*\ \(=\ [^\)]+\)$runtime$ ]] ||
-    fail "$deb: Built-Using does not name the C library, GCC's runtime and the C++ runtime: '$built_using'"
+  # What the file itself must be: the release tool's table of checks.
+  local problems
+  problems=$(release_tool check-deb --target "$target" "$deb" 2>&1) || fail "$problems"
   local notice
   notice=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt)
   check_notice "$deb" "$notice" "$target"
   check_c_library "$deb" "$notice"
-  # A static program depends on nothing, and Installed-Size is its contents
-  # as dpkg-gencontrol counts them: KiB per file, rounded up, one for any
-  # other entry.
-  local field
-  for field in Depends Pre-Depends; do
-    [[ -z "$(dpkg-deb -f "$deb" "$field")" ]] || fail "$deb: a static program with $field: $(dpkg-deb -f "$deb" "$field")"
-  done
-  local size counted
-  size=$(dpkg-deb -f "$deb" Installed-Size)
-  counted=$(dpkg-deb -c "$deb" | awk '$6 != "./" { total += ($1 ~ /^-/) ? int(($3 + 1023) / 1024) : 1 }
-    END { print total + 0 }')
-  [[ $size == "$counted" ]] || fail "$deb: Installed-Size is $size, its contents $counted KiB"
-  local manual section page
-  for manual in man1:NAME it/man1:NOME; do
-    section=${manual#*:} manual=./usr/share/man/${manual%:*}/elaborazioni.1.gz
-    page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$manual" | gzip -dc) || true
-    [[ "$page" == *$'\n'".SH $section"$'\n'* ]] || fail "$deb: $manual is not a gzipped manual page"
-  done
-
   arch=$(dpkg-deb -f "$deb" Architecture)
-  [[ $arch == "$(targets name="$target" --show debian)" ]] || fail "$deb: its Architecture is $arch, not its target's"
   # Another processor's package installs once dpkg knows its architecture.
   [[ $arch == "$(dpkg --print-architecture)" ]] || dpkg --print-foreign-architectures | grep -qx "$arch" ||
     dpkg --add-architecture "$arch"
