@@ -7,7 +7,7 @@ import argparse
 import os
 import sys
 
-from release import generate, manifest
+from release import apt, debs, generate, manifest
 
 
 def run_generate(options):
@@ -54,8 +54,6 @@ def run_check_program(options):
 
 
 def run_check_deb(options):
-    from release import debs
-
     target = manifest.Manifest(manifest.SOURCE_DIR, "").target(options.target)
     problems = debs.check_deb(options.deb, debs.wants_for(manifest.SOURCE_DIR, target))
     if problems:
@@ -136,8 +134,11 @@ def run_readme(options):
 
 
 def run_apt(options):
-    from release import apt
-
+    if options.check:
+        problems = apt.check(options.folder)
+        if problems:
+            sys.exit(f"{options.folder}:\n" + "\n".join(f"  {problem}" for problem in problems))
+        return
     if options.sign_with:
         if not apt.sign(options.folder, options.sign_with):
             sys.exit("apt-repository: signing apt/Release failed")
@@ -236,7 +237,7 @@ def main(argv=None):
     command = commands.add_parser(
         "check-deb", help="check a released .deb against its target",
         description="Fails, naming each fault, unless the .deb is what its target asks for: "
-                    + "; ".join(f"{check.name}, {check.asks}" for check in __import__("release.debs").debs.CHECKS)
+                    + "; ".join(f"{check.name}, {check.asks}" for check in debs.CHECKS)
                     + ".")
     command.add_argument("--target", required=True, metavar="NAME", help="the target of release.json it is for")
     command.add_argument("deb", metavar="DEB")
@@ -341,8 +342,12 @@ def main(argv=None):
     command = commands.add_parser(
         "apt-repository", help="index a release folder's .debs as a flat apt repository, or sign its index",
         description="Writes apt/ in DIR, the index of the .debs at its top, dated by SOURCE_DATE_EPOCH; with "
-                    "--sign-with, signs apt/Release instead (apt/InRelease, apt/Release.gpg).")
-    command.add_argument("--sign-with", metavar="KEY")
+                    "--sign-with, signs apt/Release instead (apt/InRelease, apt/Release.gpg); with --check, fails, "
+                    "naming each fault, unless the index is what the release's is: "
+                    + "; ".join(f"{row.name}, {row.asks}" for row in apt.CHECKS) + ".")
+    how = command.add_mutually_exclusive_group()
+    how.add_argument("--sign-with", metavar="KEY")
+    how.add_argument("--check", action="store_true", help="check the index instead")
     command.add_argument("folder", metavar="DIR")
     command.set_defaults(run=run_apt)
 

@@ -14,9 +14,13 @@ option only. Release has no Valid-Until, which a folder signed once would
 outlive. Signing writes apt/InRelease and apt/Release.gpg.
 """
 
+import hashlib
+import re
 import subprocess
 import time
+from dataclasses import dataclass
 from pathlib import Path
+from typing import Callable
 
 
 def index(folder, epoch):
@@ -56,3 +60,78 @@ def sign(folder, key):
     return all(subprocess.run([*gpg, *how, "Release"], cwd=apt, stdin=subprocess.DEVNULL).returncode == 0
                for how in (["--clearsign", "--output", "InRelease"], ["--armor", "--detach-sign", "--output",
                                                                       "Release.gpg"]))
+
+
+# The checks of a release's index: each a row, its name, what it asks for,
+# and a function of the folder that returns what is wrong, or None.
+# release/tests/test_apt.py plants a fault for every row and sees it fail.
+@dataclass(frozen=True)
+class Check:
+    name: str
+    asks: str
+    run: Callable[[Path], "str | None"]
+
+
+def _sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def _indexed(folder):
+    from debian.deb822 import Packages
+
+    with open(folder / "apt/Packages", encoding="utf-8") as file:
+        indexed = {(paragraph.get("Filename", ""), paragraph.get("SHA256", ""))
+                   for paragraph in Packages.iter_paragraphs(file, use_apt_pkg=False)}
+    debs = {(path.name, _sha256(path)) for path in folder.glob("*.deb")}
+    wrong = sorted(name for name, _ in indexed ^ debs)
+    return f"apt/Packages does not index the release's .debs as they are: {' '.join(wrong)}" if wrong else None
+
+
+def _release(folder):
+    from debian.deb822 import Release
+
+    with open(folder / "apt/Release", encoding="utf-8") as file:
+        return Release(file)
+
+
+def _date(folder):
+    records = list(folder.glob("*.buildinfo"))
+    found = re.search(r"^Source-Date-Epoch: (\d+)$", records[0].read_text(encoding="utf-8"), re.M) if records else None
+    if not found:
+        return "no build record gives the release's Source-Date-Epoch"
+    want = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(int(found[1])))
+    given = _release(folder).get("Date", "")
+    return None if given == want else f"apt/Release is dated '{given}', not the release's {want}"
+
+
+def _sums(folder):
+    listed = _release(folder).get("SHA256", [])
+    if not listed:
+        return "apt/Release lists no SHA256 of the index"
+    for entry in listed:
+        path = folder / "apt" / entry["name"]
+        if not path.is_file() or path.stat().st_size != int(entry["size"]) or _sha256(path) != entry["sha256"]:
+            return f"apt/Release's SHA256 of {entry['name']} is not that of the file"
+    return None
+
+
+def _lasts(folder):
+    return "apt/Release has a Valid-Until, which a release signed once outlives" \
+        if "Valid-Until" in _release(folder) else None
+
+
+CHECKS = [
+    Check("indexed", "apt/Packages names each .deb at the top, by name and checksum, and nothing else", _indexed),
+    Check("date", "apt/Release is dated by the release's SOURCE_DATE_EPOCH", _date),
+    Check("sums", "apt/Release's checksums are those of the index's files", _sums),
+    Check("valid-until", "apt/Release has no Valid-Until", _lasts),
+]
+
+
+def check(folder):
+    folder = Path(folder)
+    return [f"{row.name}: {problem}" for row in CHECKS if (problem := row.run(folder))]
+
+
+def names():
+    return [row.name for row in CHECKS]

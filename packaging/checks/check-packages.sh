@@ -598,17 +598,14 @@ verify_signed() {
   osslsigncode verify -CAfile "$2/certificate.pem" -in "$1" >"$2/verify.log" 2>&1
 }
 
-# check_apt_index DIR: a release's apt index, where it has one, names each
-# of its .debs, by name and checksum, and nothing else.
+# check_apt_index DIR: a release's apt index, where it has one, is what
+# python3 -m release apt-repository --check asks (the .debs at the top, as
+# they are, and nothing else; the release's date; its checksums).
 check_apt_index() {
-  local dir=$1 indexed debs
+  local dir=$1 problems
   [[ -f $dir/apt/Packages ]] || return 0
   echo "== the apt index"
-  indexed=$(awk '/^Filename: / { file = $2 } /^SHA256: / { print $2 "  " file }' "$dir/apt/Packages" | LC_ALL=C sort)
-  debs=$(cd "$dir" && find . -maxdepth 1 -name '*.deb' -printf '%P\0' | xargs -0 -r sha256sum | LC_ALL=C sort)
-  [[ $indexed == "$debs" ]] ||
-    fail "apt/Packages does not index the release's .debs as they are: $(diff <(echo "$debs") <(echo "$indexed") |
-      sed -n 's/^[<>] //p' | paste -sd ' ')"
+  problems=$(release_tool apt-repository --check "$dir" 2>&1) || fail "$problems"
 }
 
 # The packages release.json lists, each where it is in a DIR, with its

@@ -1,0 +1,30 @@
+"""A .deb made as the packer makes one, for the checks' planted faults."""
+
+import gzip
+
+import pytest
+
+from release import package
+from release.manifest import SOURCE_DIR
+
+EPOCH = 1797768000
+BUILT_USING = "glibc (= 2.41-12), gcc-14 (= 14.2.0-19), llvm-toolchain-19 (= 1:19.1.7-3)"
+
+
+@pytest.fixture(scope="session")
+def good_deb(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("good")
+    usr = folder / "tree/usr"
+    (usr / "bin").mkdir(parents=True)
+    (usr / "bin/elaborazioni").write_bytes(b"\x7fELF program\n")
+    (usr / "bin/elaborazioni").chmod(0o755)
+    docs = usr / "share/doc/elaborazioni"
+    docs.mkdir(parents=True)
+    (docs / "copyright").write_text(package.debian_copyright(SOURCE_DIR))
+    for folder_name, section in (("man1", "NAME"), ("it/man1", "NOME")):
+        manual = usr / "share/man" / folder_name / "elaborazioni.1.gz"
+        manual.parent.mkdir(parents=True)
+        manual.write_bytes(gzip.compress(f".TH ELABORAZIONI 1\n.SH {section}\nelaborazioni\n".encode()))
+    deb = folder / "elaborazioni_1.0.0_amd64.deb"
+    package.write_deb(folder / "tree", deb, SOURCE_DIR, "amd64", BUILT_USING, EPOCH)
+    return deb
