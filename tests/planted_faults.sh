@@ -78,10 +78,19 @@ if ((packages)); then
     pack archive-output
   folder sha256 && pack sha256 && printf 'x' >>"$work/sha256/$tgz"
   folder unlisted && pack unlisted "${tgz/x86_64/planted}"
-  mkdir -p "$work/deb-arch" && dpkg-deb -R "$release/$deb" "$work/deb-arch/tree" &&
-    sed -i 's/^Architecture: amd64$/Architecture: i386/' "$work/deb-arch/tree/DEBIAN/control" &&
-    dpkg-deb --root-owner-group -b "$work/deb-arch/tree" "$work/deb-arch/$deb" >/dev/null &&
-    rm -rf "$work/deb-arch/tree" && (cd "$work/deb-arch" && sha256sum "$deb" >"$deb.sha256")
+  # deb NAME COMMAND...: the row's .deb, unpacked, changed by COMMAND, run
+  # in its tree, and built again, with its .sha256.
+  deb() {
+    local tree="$work/$1/tree"
+    mkdir -p "$work/$1" && dpkg-deb -R "$release/$deb" "$tree" && (cd "$tree" && "${@:2}") &&
+      dpkg-deb --root-owner-group -b "$tree" "$work/$1/$deb" >/dev/null &&
+      rm -rf "$tree" && (cd "$work/$1" && sha256sum "$deb" >"$deb.sha256")
+  }
+  deb deb-arch sed -i 's/^Architecture: amd64$/Architecture: i386/' DEBIAN/control
+  # Faults that only lintian, the notice's check and dpkg -r see.
+  deb lintian sed -i 's/^Section: utils$/Section: no-such-section/' DEBIAN/control
+  deb apache-partial sed -i '/^   END OF TERMS AND CONDITIONS$/d' usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt
+  deb left-behind sh -c 'echo /usr/share/doc/elaborazioni/README.md >DEBIAN/conffiles'
   # Release folders: one that lacks a package, one whose SHA256SUMS lacks one.
   folder release-lacks && pack release-lacks && (cd "$work/release-lacks" && sha256sum "$tgz" >SHA256SUMS)
   folder unsummed && pack unsummed && : >"$work/unsummed/SHA256SUMS"
@@ -99,9 +108,14 @@ if ((packages)); then
   planted sha256 "does not match its .sha256 file" "${check[@]}" "$work/sha256"
   planted unlisted "a package that release.json does not list" "${check[@]}" "$work/unlisted"
   planted deb-arch "its Architecture is i386, not its target's" "${check[@]}" "$work/deb-arch"
+  planted lintian "lintian finds fault with" "${check[@]}" "$work/lintian"
+  planted apache-partial "does not hold the Apache License, version 2.0, whole" "${check[@]}" "$work/apache-partial"
   planted release-lacks "the release lacks $deb" "${check[@]}" "$work/release-lacks"
   planted unsummed "SHA256SUMS does not list $tgz" "${check[@]}" "$work/unsummed"
   planted apt-stale "apt/Packages does not index the release's .debs as they are: " "${check[@]}" "$work/apt-stale"
+  # Last: a conffile outlives dpkg -r, until it is purged.
+  planted left-behind "dpkg -r left /usr/share/doc/elaborazioni/README.md behind" "${check[@]}" "$work/left-behind"
+  dpkg --purge elaborazioni >/dev/null 2>&1
   report
   exit 0
 fi
