@@ -183,7 +183,7 @@ printf '\0asm\1\0\0\0\1\4\1\140\0\0\2\11\1\3env\1f\0\0' >"$work/imports-env.wasm
 # name | what the check must say | the check
 planted stale-check "README.md: not what release.json" generate "$tree" --check
 planted stale-unknown-word "unrecognized arguments: check" generate "$tree" check
-planted floor-oldest "armhf's oldest processor" generate "$work/no-oldest"
+planted floor-oldest "armel's oldest processor" generate "$work/no-oldest"
 planted floor-below "i386's oldest processor" generate "$work/no-below"
 planted transcript-status "exits with 3" "${runner[@]}" "$work/wrong-status.md" bash -c
 planted transcript-output "prints:" "${runner[@]}" "$work/wrong-output.md" bash -c
