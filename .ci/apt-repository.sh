@@ -116,7 +116,7 @@ for tool in mmdebstrap python3 apt-ftparchive gpg dpkg-deb; do
   command -v "$tool" >/dev/null || die "needs $tool"
 done
 [[ -f $dist/apt/InRelease && -f $dist/apt/Release.gpg ]] || die "$dist holds no signed apt repository (apt/InRelease)"
-fingerprint=$(gpg --batch --with-colons --show-keys "$keys" | awk -F: '/^fpr/ { print $10; exit }')
+fingerprint=$(gpg --batch --with-colons --show-keys "$keys" | grep '^fpr:' | cut -d : -f 10 | sed -n 1p)
 gpg --batch --list-secret-keys "$fingerprint" >/dev/null 2>&1 || die "gpg has no secret key of $keys to sign the newer version with"
 pids=()
 # shellcheck disable=SC2317 # run by the trap

@@ -246,7 +246,7 @@ check_deb() {
   local deb=$1 target=$2 arch
   lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
   local listing
-  listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' | grep .)
+  listing=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./||' | grep .)
   listed "$deb" "$listing"
   # What the file itself must be: the release tool's table of checks.
   local problems
@@ -511,7 +511,7 @@ check_installer() {
   # of the installed files in KiB, the unattended uninstall, and no modify or
   # repair buttons.
   local key="$uninstall_key\\elaborazioni" value bytes
-  bytes=$(find "$folder" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }')
+  bytes=$(($(find "$folder" -type f -printf '%s+')0))
   local -A values=(
     [DisplayName]="REG_SZ $apps_entry"
     [InstallLocation]='REG_SZ C:\Program Files\elaborazioni'

@@ -178,7 +178,7 @@ mkdir -m 700 "$GNUPGHOME"
 gpg --batch --pinentry-mode loopback --passphrase secret --quick-gen-key "locked <locked@example.invalid>" \
   ed25519 sign 1d 2>/dev/null
 gpgconf --kill gpg-agent
-locked=$(gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
+locked=$(gpg --batch --with-colons --list-secret-keys | grep '^fpr:' | cut -d : -f 10 | sed -n 1p)
 refuses locked-key 1 "gpg-agent" "$release" "${make_release[@]}" --sign-with "$locked" "$release"
 gpgconf --kill all
 # A revoked and an expired key: refused for what they are, with no word of

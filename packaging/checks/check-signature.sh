@@ -48,7 +48,7 @@ copy() {
 echo "== README's commands on the release as published"
 release=$(copy release)
 output=$(user_runs "$release" "${verify[@]}") || fail "README's '${verify[*]}' fails: $output"
-fingerprint=$(gpg --with-colons --show-keys "$keys" 2>/dev/null | awk -F: '/^fpr/ { print $10; exit }')
+fingerprint=$(gpg --with-colons --show-keys "$keys" 2>/dev/null | grep '^fpr:' | cut -d : -f 10 | sed -n 1p)
 [[ $output == *"Good signature"* && $output == *"$fingerprint"* ]] ||
   fail "gpgv does not say the signature is good and made with $fingerprint: $output"
 output=$(user_runs "$release" "$checksums") || fail "README's '$checksums' fails: $output"
@@ -80,7 +80,7 @@ signed_by() {
   copy=$(copy "$name")
   mkdir -m 700 "$home"
   GNUPGHOME=$home gpg --batch --passphrase '' "$@" --quick-gen-key "$name <$name@example.invalid>" ed25519 sign 1d 2>/dev/null
-  fingerprint=$(GNUPGHOME=$home gpg --batch --with-colons --list-secret-keys | awk -F: '/^fpr/ { print $10; exit }')
+  fingerprint=$(GNUPGHOME=$home gpg --batch --with-colons --list-secret-keys | grep '^fpr:' | cut -d : -f 10 | sed -n 1p)
   GNUPGHOME=$home gpg --batch --yes "$@" --armor --detach-sign -u "$fingerprint" -o "$copy/SHA256SUMS.asc" \
     "$copy/SHA256SUMS" 2>/dev/null
   # The revocation that gpg made with the key, ready to import.
