@@ -57,6 +57,30 @@ endif()
 set(notices "${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES.txt")
 set(rule "========================================================================")
 
+# elaborazioni_copyright_paragraphs(<variable> <file> <first line>...): the
+# paragraphs of a machine-readable Debian copyright file whose first line
+# is one of those given, in the file's order, each followed by a blank line.
+function(elaborazioni_copyright_paragraphs variable file)
+  file(READ "${file}" rest)
+  set(paragraphs "")
+  string(APPEND rest "\n\n")
+  while(TRUE)
+    string(FIND "${rest}" "\n\n" end)
+    if(end LESS 0)
+      break()
+    endif()
+    string(SUBSTRING "${rest}" 0 ${end} paragraph)
+    math(EXPR end "${end} + 2")
+    string(SUBSTRING "${rest}" ${end} -1 rest)
+    string(FIND "${paragraph}" "\n" newline)
+    string(SUBSTRING "${paragraph}" 0 ${newline} first)
+    if(first IN_LIST ARGN)
+      string(APPEND paragraphs "${paragraph}\n\n")
+    endif()
+  endwhile()
+  set(${variable} "${paragraphs}" PARENT_SCOPE)
+endfunction()
+
 # section(<variable> <title> <text>): appends a titled section.
 function(section variable title body)
   string(REGEX REPLACE "\n+$" "" body "${body}")
@@ -159,12 +183,15 @@ endif()
 if(WIN32)
   # The MinGW-w64 runtime and winpthreads: only the parts linked in, the
   # C runtime start-up, gdtoa and printf code, and winpthreads.
-  find_program(AWK awk REQUIRED)
-  execute_process(
-    COMMAND
-      ${AWK} -v "FILES=*,mingw-w64-crt/gdtoa/*,mingw-w64-crt/gdtoa/qnan.c,mingw-w64-crt/misc/basename.c,mingw-w64-libraries/winpthreads/*,mingw-w64-libraries/winpthreads/include/pthread.h"
-      -v LICENSES=expat -f "${CMAKE_CURRENT_LIST_DIR}/dep5-paragraphs.awk" "${mingw_COPYRIGHT}"
-    OUTPUT_VARIABLE mingw_notices COMMAND_ERROR_IS_FATAL ANY)
+  elaborazioni_copyright_paragraphs(
+    mingw_notices "${mingw_COPYRIGHT}"
+    "Files: *"
+    "Files: mingw-w64-crt/gdtoa/*"
+    "Files: mingw-w64-crt/gdtoa/qnan.c"
+    "Files: mingw-w64-crt/misc/basename.c"
+    "Files: mingw-w64-libraries/winpthreads/*"
+    "Files: mingw-w64-libraries/winpthreads/include/pthread.h"
+    "License: expat")
   set(text
       "Third-party software in ${PROJECT_NAME} ${PROJECT_VERSION} for Windows
 
