@@ -70,12 +70,12 @@ def read_cache(build):
 
 
 def date():
+    """The packages' one date: SOURCE_DATE_EPOCH, or now."""
     return int(os.environ.get("SOURCE_DATE_EPOCH") or time.time())
 
 
 def stage(build, prefix, strip):
-    """`cmake --install` of the build into PREFIX, with modes and times
-    made the same on every machine."""
+    """`cmake --install` of the build into PREFIX, its programs stripped."""
     command = ["cmake", "--install", str(build), "--prefix", str(prefix)]
     subprocess.run(command + (["--strip"] if strip else []), check=True, stdout=subprocess.DEVNULL)
 
@@ -93,6 +93,7 @@ def mode(path):
 
 
 def normalise(tree, epoch):
+    """Every mode as mode() gives it, every time EPOCH."""
     for path in [Path(tree) / entry for entry in entries(tree)] + [Path(tree)]:
         if path.is_symlink():
             raise PackError(f"{path}: a package holds no links")
