@@ -142,7 +142,7 @@ else()
   message(STATUS "Built-Using: ${built_using}")
 endif()
 # A system that leaves out /usr/share/doc gets packages without the notices
-# (packaging/checks/check-packages.sh then fails).
+# (tests/release/check-packages.sh then fails).
 foreach(file IN LISTS sources_of_notices)
   if(NOT EXISTS "${file}")
     message(WARNING "${file} is missing: the packages go without third-party notices")

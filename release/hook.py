@@ -87,7 +87,7 @@ def main(options):
         source = f"{here.folder}/{tree}"
         # What the checks run is there, or the release stops before the build.
         if options.checks:
-            subprocess.run(["chroot", root, "env", "-i", PATH, f"{source}/packaging/checks/check-packages.sh",
+            subprocess.run(["chroot", root, "env", "-i", PATH, f"{source}/tests/release/check-packages.sh",
                             "--tools"], check=True)
         # Each build on every processor: make's order does not reach the
         # bytes. Elsewhere, with a host name of its own too.
@@ -107,7 +107,7 @@ def main(options):
             # their ports.
             modules = build.page_modules(source, manifest.Manifest(f"{root}{source}", ""))
             check(root, here, f"{root}{logs}", "check packages",
-                  f"{source}/packaging/checks/check-packages.sh", "--in-throwaway-root", modules, f"{here.folder}/dist")
+                  f"{source}/tests/release/check-packages.sh", "--in-throwaway-root", modules, f"{here.folder}/dist")
             # And the same checks fail on packages with a fault planted in each.
             check(root, here, f"{root}{logs}", "planted package faults",
                   f"{source}/tests/planted_faults.sh", "--packages", source, f"{here.folder}/dist", modules)

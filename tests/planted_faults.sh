@@ -54,7 +54,7 @@ unchanged() {
 
 if ((packages)); then
   release=$2 modules=$3
-  check=("$source_dir/packaging/checks/check-packages.sh" --in-throwaway-root "$modules")
+  check=("$source_dir/tests/release/check-packages.sh" --in-throwaway-root "$modules")
   tgz=$(cd "$release" && echo elaborazioni-*-Linux-x86_64.tar.gz)
   deb=$(cd "$release" && echo elaborazioni_*_amd64.deb)
   top=${tgz%.tar.gz}
@@ -173,7 +173,7 @@ printf '{"dependencies": {"a": "1"}}\n' >"$work/package.json"
 # A package check's command that fails where no check expects it, in a
 # command substitution in a function: the helpers must stop the script.
 printf 'source %q\ng() { local x; x=$(false; echo inside); echo "$x"; }\ng\necho after\n' \
-  "$source_dir/packaging/checks/checks.sh" >"$work/stops.sh"
+  "$source_dir/tests/release/checks.sh" >"$work/stops.sh"
 
 # A WebAssembly module that imports a function f from "env": its magic
 # number and version, a type section (one function type, no parameters,

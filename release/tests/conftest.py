@@ -5,7 +5,7 @@ import gzip
 import pytest
 
 from release import package
-from release.manifest import SOURCE_DIR
+from release.manifest import SOURCE_DIR, project_version
 
 EPOCH = 1797768000
 BUILT_USING = "glibc (= 2.41-12), gcc-14 (= 14.2.0-19), llvm-toolchain-19 (= 1:19.1.7-3)"
@@ -25,6 +25,6 @@ def good_deb(tmp_path_factory):
         manual = usr / "share/man" / folder_name / "elaborazioni.1.gz"
         manual.parent.mkdir(parents=True)
         manual.write_bytes(gzip.compress(f".TH ELABORAZIONI 1\n.SH {section}\nelaborazioni\n".encode()))
-    deb = folder / "elaborazioni_1.0.0_amd64.deb"
+    deb = folder / f"elaborazioni_{project_version()}_amd64.deb"
     package.write_deb(folder / "tree", deb, SOURCE_DIR, "amd64", BUILT_USING, EPOCH)
     return deb

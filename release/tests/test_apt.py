@@ -12,7 +12,7 @@ import time
 import pytest
 
 from release import apt
-from release.manifest import SOURCE_DIR
+from release.manifest import SOURCE_DIR, project_version
 
 EPOCH = 1797768000
 
@@ -24,7 +24,7 @@ def sha256(path):
 def index(folder, debs, date=EPOCH, extra=""):
     """apt/Packages for DEBS, and apt/Release for it."""
     (folder / "apt").mkdir(exist_ok=True)
-    packages = "\n".join(f"Package: elaborazioni\nVersion: 1.0.0\nFilename: {deb}\n"
+    packages = "\n".join(f"Package: elaborazioni\nVersion: {project_version()}\nFilename: {deb}\n"
                          f"Size: {(folder / deb).stat().st_size}\nSHA256: {sha256(folder / deb)}\n" for deb in debs)
     (folder / "apt/Packages").write_text(packages)
     when = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(date))
@@ -57,7 +57,7 @@ def release(tmp_path, good_deb):
     (folder / "sources").mkdir(parents=True)
     shutil.copyfile(good_deb, folder / good_deb.name)
     shutil.copyfile(good_deb, folder / "sources/glibc-source_2.41-12_all.deb")
-    (folder / "elaborazioni-1.0.0.buildinfo").write_text(f"Format: 1.0\nSource-Date-Epoch: {EPOCH}\n")
+    (folder / f"elaborazioni-{project_version()}.buildinfo").write_text(f"Format: 1.0\nSource-Date-Epoch: {EPOCH}\n")
     index(folder, [good_deb.name])
     return folder
 

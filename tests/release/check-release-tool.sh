@@ -11,11 +11,11 @@
 # to mmdebstrap alone and to the rebuild. Nothing
 # of the user's may change, and nothing of the tool's may stay behind.
 #
-#   packaging/checks/check-release-tool.sh
+#   tests/release/check-release-tool.sh
 #
 # As root (CI) it also mounts a read-only parent and a small file system.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-source "$source_dir/packaging/checks/checks.sh"
+source "$source_dir/tests/release/checks.sh"
 make_release=(env -C "$source_dir" python3 -m release make)
 # README's rebuild command, from the source folder.
 rebuild=(env -C "$source_dir" python3 -m release rebuild)
@@ -241,9 +241,9 @@ rm -r "$TMPDIR/elaborazioni-release.live"
 echo "  removed"
 
 echo "== whole or nothing, with a stand-in for the root"
-# mmdebstrap replaced by packaging/checks/fake-mmdebstrap.sh, on PATH.
+# mmdebstrap replaced by tests/release/fake-mmdebstrap.sh, on PATH.
 mkdir -p "$work/fake-bin"
-ln -s "$source_dir/packaging/checks/fake-mmdebstrap.sh" "$work/fake-bin/mmdebstrap"
+ln -s "$source_dir/tests/release/fake-mmdebstrap.sh" "$work/fake-bin/mmdebstrap"
 fake_release() {
   PATH="$work/fake-bin:$PATH" "${make_release[@]}" "$@"
 }

@@ -4,11 +4,11 @@
 # line gone from SHA256SUMS and a stray file must each stop it before any
 # root is made, naming the file.
 #
-#   packaging/checks/check-release-folder.sh RELEASE_DIR RELEASE_LOG
+#   tests/release/check-release-folder.sh RELEASE_DIR RELEASE_LOG
 #
 # RELEASE_LOG is python3 -m release make's output for that release.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-source "$source_dir/packaging/checks/checks.sh"
+source "$source_dir/tests/release/checks.sh"
 # release.json's targets, through the release tool.
 targets() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release query targets "$@"; }
 
@@ -26,7 +26,7 @@ while read -r preset; do
   grep -qE "^ $preset: 100% tests passed, 0 tests failed out of [1-9]" "$record" ||
     fail "the record names no passed suite of $preset"
 done <<<"$all"
-grep -qx "Package-Checks: packaging/checks/check-packages.sh, passed before the release was published" "$record" ||
+grep -qx "Package-Checks: tests/release/check-packages.sh, passed before the release was published" "$record" ||
   fail "the record does not say the package checks ran"
 grep -qx "Package checks: passed" "$log" || fail "the release's output does not say the package checks passed"
 sed -n '/^Tests:/,/^[^ ]/p' "$record" | sed '$d'

@@ -7,13 +7,13 @@
 # (the checksum), and for a key that was revoked, as the rebuild's --key must;
 # a signature made while its key was valid must pass after the key expired.
 #
-#   packaging/checks/check-signature.sh RELEASE_DIR KEYS
+#   tests/release/check-signature.sh RELEASE_DIR KEYS
 #
 # KEYS is the public key that SHA256SUMS.asc was made with, armoured, as the
 # project's KEYS file holds it.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=packaging/checks/checks.sh
-source "$source_dir/packaging/checks/checks.sh"
+# shellcheck source=tests/release/checks.sh
+source "$source_dir/tests/release/checks.sh"
 
 dist=$(realpath "${1:?name a release folder}")
 keys=$(realpath "${2:?name the public key file}")

@@ -8,8 +8,8 @@
 # With a release, a Windows build signed with a throwaway key must verify,
 # and fail to once changed. Each function below says what it requires.
 #
-#   packaging/checks/check-packages.sh --in-throwaway-root MODULES DIR...
-#   packaging/checks/check-packages.sh --tools
+#   tests/release/check-packages.sh --in-throwaway-root MODULES DIR...
+#   tests/release/check-packages.sh --tools
 #
 # It installs and removes packages, so it runs as root in a root that is
 # thrown away afterwards, as python3 -m release make runs it.
@@ -18,7 +18,7 @@
 # fails it before anything is checked; --tools checks only that, before the
 # build.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-source "$source_dir/packaging/checks/checks.sh"
+source "$source_dir/tests/release/checks.sh"
 # The release tool, and release.json's rows through it.
 release_tool() { PYTHONPATH=$source_dir /usr/bin/python3 -P -m release "$@"; }
 targets() { release_tool query targets "$@"; }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Stands in for mmdebstrap in packaging/checks/check-release-tool.sh: makes
+# Stands in for mmdebstrap in tests/release/check-release-tool.sh: makes
 # no root, and leaves in the folder of its sync-out hook a release of
 # FAKE_RELEASE_MEGABYTES of data, the source archive it was given, its
 # SHA256SUMS and a build record. FAKE_FAIL=ERROR fails as a failed build,
