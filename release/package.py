@@ -150,8 +150,11 @@ def debian_copyright(source):
 
 
 def gzipped(data):
-    """As `gzip -9n`: no name, no time."""
-    return gzip.compress(data, compresslevel=9, mtime=0)
+    """The bytes `gzip -9n` writes: no name, no time, and Unix (3) as the
+    system, where Python writes "unknown"; the header's checksum does not
+    cover it."""
+    packed = gzip.compress(data, compresslevel=9, mtime=0)
+    return packed[:9] + b"\x03" + packed[10:]
 
 
 def lay_out_deb(tree, build, source):

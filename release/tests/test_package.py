@@ -2,15 +2,16 @@
 order a file system lists, not modes, owners or times. And a .deb is made
 only of a program that depends on nothing."""
 
-import gzip
 import os
 import stat
+import subprocess
 import tarfile
 import zipfile
 
 import pytest
 
 from release import package
+from release.manifest import SOURCE_DIR
 
 EPOCH = 1797768000
 
@@ -74,9 +75,9 @@ def test_zip_entries(tmp_path):
 
 
 def test_gzipped_as_gzip_9n():
-    packed = package.gzipped(b"text\n" * 100)
-    assert packed[3] == 0 and packed[4:8] == b"\0\0\0\0", "a name or a time in the header"
-    assert gzip.decompress(packed) == b"text\n" * 100
+    text = (SOURCE_DIR / "packaging/debian/changelog").read_bytes() * 3
+    made = subprocess.run(["gzip", "-9n"], input=text, capture_output=True, check=True).stdout
+    assert package.gzipped(text) == made
 
 
 def test_a_dynamic_program_gets_no_deb():
