@@ -246,9 +246,13 @@ def write_installer(build, tree, output):
     shutil.rmtree(made)
 
 
+WRITERS = ("deb", "archive", "zip", "web", "installer")
+
+
 def pack(build, dist, signing=None):
     """Every package of the build's target, and a .sha256 file beside
-    each, into DIST; the list of what it made."""
+    each, into DIST, all or none of them, replacing nothing there; the list
+    of what it made."""
     build, dist = Path(build).resolve(), Path(dist).resolve()
     cache = read_cache(build)
     source, target = Path(cache["CMAKE_HOME_DIRECTORY"]), cache.get("ELABORAZIONI_TARGET", "")
@@ -256,20 +260,30 @@ def pack(build, dist, signing=None):
     artefacts = [artefact for artefact in facts.artefacts if artefact["target"] == target]
     if not artefacts:
         raise PackError(f"{build}: its target '{target}' publishes no package in release.json")
+    for artefact in artefacts:
+        if artefact["kind"] not in WRITERS:
+            raise PackError(f"release.json: no way to make a package of kind '{artefact['kind']}'")
+    names = [name for artefact in artefacts for name in (artefact["file"], artefact["file"] + ".sha256")]
+    if not dist.is_dir():
+        raise PackError(f"{dist} is not a folder")
+    there = [name for name in names if (dist / name).exists() or (dist / name).is_symlink()]
+    if there:
+        raise PackError(f"{dist} holds {', '.join(there)} already, which this would replace")
     epoch = date()
     work = build / "packaging/pack"
     shutil.rmtree(work, ignore_errors=True)
-    kinds = {artefact["kind"] for artefact in artefacts}
+    out = work / "out"
+    out.mkdir(parents=True)
     # One stage for every package but the .deb, which lays its files out as Debian does.
     plain = work / "stage"
-    stage(build, plain, strip="web" not in kinds)
-    # The ZIP and the installer hold the same signed program.
-    for program in sorted(plain.glob("bin/*.exe")) if signing else []:
-        signing.sign(program, epoch)
+    stage(build, plain, strip=all(artefact["kind"] != "web" for artefact in artefacts))
+    if signing:
+        # The ZIP and the installer hold the same signed program.
+        for program in sorted(plain.glob("bin/*.exe")):
+            signing.sign(program, epoch)
     normalise(plain, epoch)
-    made = []
     for artefact in artefacts:
-        output = dist / artefact["file"]
+        output = out / artefact["file"]
         kind = artefact["kind"]
         if kind == "deb":
             tree = work / "deb"
@@ -280,14 +294,13 @@ def pack(build, dist, signing=None):
             write_tar_gz(plain, artefact["top"], output, epoch)
         elif kind in ("zip", "web"):
             write_zip(plain, artefact["top"], output, epoch)
-        elif kind == "installer":
+        else:
             write_installer(build, plain, output)
             if signing:
                 signing.sign(output, epoch)
-        else:
-            raise PackError(f"release.json: no way to make a package of kind '{kind}'")
         checksum = hashlib.sha256(output.read_bytes()).hexdigest()
         output.with_name(output.name + ".sha256").write_text(f"{checksum}  {output.name}\n", encoding="utf-8")
-        made.append(output)
+    for name in names:
+        (out / name).replace(dist / name)
     shutil.rmtree(work)
-    return made
+    return [dist / artefact["file"] for artefact in artefacts]
