@@ -58,6 +58,9 @@ class Options:
 
 
 class Build:
+    """One build of the release: its options, its work folder, the log of
+    the stage that runs, and what it ran and unpacked, for the record."""
+
     def __init__(self, options, source_dir=manifest.SOURCE_DIR):
         self.options = options
         self.source = Path(source_dir)
@@ -71,6 +74,8 @@ class Build:
     # Stages and their logs.
 
     def stage(self, name, function, *arguments):
+        """FUNCTION(*ARGUMENTS), its output in the stage's log; a failed
+        command or BuildError in it stops the build, naming the stage."""
         path = self.work / "logs" / (name.replace(" ", "-") + ".log")
         print(f"== {name}", flush=True)
         start = time.monotonic()
