@@ -102,8 +102,12 @@ leftovers() {
   find "$TMPDIR" -mindepth 1 -maxdepth 1 ! -name 'elaborazioni-release-logs.*'
   mounts | sed 's/^/mounted: /'
   find "$work" -mindepth 1 -maxdepth 1 -name '.*.new.*'
-  [[ -z $build_session ]] || { cat /proc/[0-9]*/stat 2>/dev/null || true; } |
-    sed -nE "s/^([0-9]+ \(.*\)) [A-Za-z] [0-9]+ [0-9]+ $build_session .*/running: \1/p"
+  [[ -z $build_session ]] || in_session "$build_session" | sed 's/^/running: /'
+}
+# in_session SESSION: every process of the session, as "PID (NAME)", in any
+# state, a process that is still exiting too.
+in_session() {
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | sed -nE "s/^([0-9]+ \(.*\)) [A-Za-z] [0-9]+ [0-9]+ $1 .*/\1/p"
 }
 
 # refuses NAME STATUS MESSAGE DIR COMMAND...: the command stops with STATUS
@@ -444,6 +448,13 @@ interrupt() {
   fi
   { wait "$pid"; } 2>/dev/null || status=$?
   running=""
+  # The build's processes are gone once the kernel has taken down their
+  # namespaces, which under load takes a moment after the signal: within
+  # the 30 s all the same.
+  for _ in $(seq 60); do
+    [[ -z $(in_session "$build_session") ]] && break
+    sleep 0.5
+  done
   if [[ ${2:-} == pipe ]]; then
     # The log is cut where its reader died; the run must still clean up.
     for _ in $(seq 60); do
