@@ -104,10 +104,13 @@ leftovers() {
   find "$work" -mindepth 1 -maxdepth 1 -name '.*.new.*'
   [[ -z $build_session ]] || in_session "$build_session" | sed 's/^/running: /'
 }
-# in_session SESSION: every process of the session, as "PID (NAME)", in any
-# state, a process that is still exiting too.
+# in_session SESSION: every process of the session, as "PID (NAME)", one
+# that is still exiting too, but not a zombie (Z), which has ended and
+# waits for its parent, or, orphaned, for an init that reaps (a
+# container's may not).
 in_session() {
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | sed -nE "s/^([0-9]+ \(.*\)) [A-Za-z] [0-9]+ [0-9]+ $1 .*/\1/p"
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } |
+    sed -nE "s/^([0-9]+ \(.*\)) [A-WYa-z] [0-9]+ [0-9]+ $1 .*/\1/p"
 }
 
 # refuses NAME STATUS MESSAGE DIR COMMAND...: the command stops with STATUS
