@@ -19,19 +19,36 @@ root="$work/root"
 mounted=()
 # shellcheck disable=SC2317 # run by the EXIT trap
 clean_up() {
-  local point
+  local point child
+  # What it started, in a process group of its own, stops first and cleans
+  # up after itself, before the root goes.
+  for child in $(pgrep -P $$); do
+    kill -TERM -- "-$child" 2>/dev/null || true
+  done
+  while pgrep -P $$ >/dev/null; do
+    sleep 0.2
+  done
   for point in "${mounted[@]}"; do
     umount -R "$point" 2>/dev/null || umount -lR "$point" 2>/dev/null || true
   done
   rm -rf --one-file-system "$work"
 }
 trap clean_up EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+# run COMMAND...: in a process group of its own, waited for so that a
+# signal reaches the traps above at once.
+run() {
+  setsid --wait "$@" &
+  wait "$!"
+}
 
 start=$SECONDS
 echo "== making a Debian 12 root in $root"
 mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" bookworm)
 ((${#apt_sources[@]})) || exit 1
-mmdebstrap --variant=apt --include=git,cmake,g++,libgtest-dev,python3,ca-certificates bookworm "$root" \
+run mmdebstrap --variant=apt --include=git,cmake,g++,libgtest-dev,python3,ca-certificates bookworm "$root" \
   "${apt_sources[@]}"
 echo "   $((SECONDS - start)) s"
 
@@ -63,7 +80,7 @@ done
 start=$SECONDS
 echo "== bash .ci/run in the new root"
 status=0
-chroot "$root" env -i -C /work/main PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+run chroot "$root" env -i -C /work/main PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/root LANG=C.UTF-8 CI=true bash .ci/run </dev/null || status=$?
 echo "== .ci/run in the new root: status $status, $((SECONDS - start)) s"
 exit "$status"
