@@ -340,7 +340,7 @@ def main(argv=None):
     command.set_defaults(run=run_readme)
 
     command = commands.add_parser(
-        "apt-repository", help="index a release folder's .debs as a flat apt repository, or sign its index",
+        "apt-repository", help="index a release folder's .debs as a flat apt repository, sign the index or check it",
         description="Writes apt/ in DIR, the index of the .debs at its top, dated by SOURCE_DATE_EPOCH; with "
                     "--sign-with, signs apt/Release instead (apt/InRelease, apt/Release.gpg); with --check, fails, "
                     "naming each fault, unless the index is what the release's is: "
