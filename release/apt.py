@@ -14,13 +14,14 @@ option only. Release has no Valid-Until, which a folder signed once would
 outlive. Signing writes apt/InRelease and apt/Release.gpg.
 """
 
-import hashlib
 import re
 import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
+
+from release.build import sha256
 
 
 def index(folder, epoch):
@@ -72,17 +73,13 @@ class Check:
     run: Callable[[Path], "str | None"]
 
 
-def _sha256(path):
-    return hashlib.sha256(path.read_bytes()).hexdigest()
-
-
 def _indexed(folder):
     from debian.deb822 import Packages
 
     with open(folder / "apt/Packages", encoding="utf-8") as file:
         indexed = {(paragraph.get("Filename", ""), paragraph.get("SHA256", ""))
                    for paragraph in Packages.iter_paragraphs(file, use_apt_pkg=False)}
-    debs = {(path.name, _sha256(path)) for path in folder.glob("*.deb")}
+    debs = {(path.name, sha256(path)) for path in folder.glob("*.deb")}
     wrong = sorted(name for name, _ in indexed ^ debs)
     return f"apt/Packages does not index the release's .debs as they are: {' '.join(wrong)}" if wrong else None
 
@@ -110,7 +107,7 @@ def _sums(folder):
         return "apt/Release lists no SHA256 of the index"
     for entry in listed:
         path = folder / "apt" / entry["name"]
-        if not path.is_file() or path.stat().st_size != int(entry["size"]) or _sha256(path) != entry["sha256"]:
+        if not path.is_file() or path.stat().st_size != int(entry["size"]) or sha256(path) != entry["sha256"]:
             return f"apt/Release's SHA256 of {entry['name']} is not that of the file"
     return None
 

@@ -359,11 +359,9 @@ class Build:
 
 
 def sha256(path):
-    digest = hashlib.sha256()
+    """The file's SHA-256, as sha256sum prints it."""
     with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+        return hashlib.file_digest(file, "sha256").hexdigest()
 
 
 def listed(items):

@@ -13,7 +13,6 @@ that was killed left, the next removes.
 """
 
 import email.utils
-import hashlib
 import os
 import re
 import shlex
@@ -526,7 +525,7 @@ def make(run):
     say(f"SOURCE_DATE_EPOCH={epoch} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(int(epoch)))})")
     archive = source_archive(run, facts)
     commit = f", commit {facts['commit']}" if facts["commit"] else ""
-    say(f"-- source: {archive.name}{commit}, {hashlib.sha256(archive.read_bytes()).hexdigest()}")
+    say(f"-- source: {archive.name}{commit}, {build.sha256(archive)}")
     work_dist = build_in_root(run, facts, archive)
 
     # Put together beside DIR, then signed and checked there.

@@ -22,6 +22,7 @@ import zipfile
 from pathlib import Path
 
 from release import manifest
+from release.build import sha256
 
 SUMMARY = "fixed calculation on a wrapping 32-bit integer, in Italian"
 DESCRIPTION = """\
@@ -298,8 +299,7 @@ def pack(build, dist, signing=None):
             write_installer(build, plain, output)
             if signing:
                 signing.sign(output, epoch)
-        checksum = hashlib.sha256(output.read_bytes()).hexdigest()
-        output.with_name(output.name + ".sha256").write_text(f"{checksum}  {output.name}\n", encoding="utf-8")
+        output.with_name(output.name + ".sha256").write_text(f"{sha256(output)}  {output.name}\n", encoding="utf-8")
     for name in names:
         (out / name).replace(dist / name)
     shutil.rmtree(work)

@@ -12,7 +12,6 @@ source archive in the folder, in other surroundings; every file but the
 record must come out the same. Each difference is named.
 """
 
-import hashlib
 import os
 import re
 import shutil
@@ -23,6 +22,7 @@ import tempfile
 from pathlib import Path
 
 from release import make
+from release.build import sha256
 
 CHECKSUM_LINE = re.compile(r"([0-9a-f]{64}) [ *](.+)")
 # Not in SHA256SUMS: the signatures, which depend on the key and the time.
@@ -40,14 +40,6 @@ class Folder:
     def differs(self, message):
         print(f"rebuild: {message}", file=sys.stderr, flush=True)
         self.problems.append(message)
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def plain_file(path):
