@@ -142,7 +142,7 @@ else()
   message(STATUS "Built-Using: ${built_using}")
 endif()
 # A system that leaves out /usr/share/doc gets packages without the notices
-# (tests/release/check-packages.sh then fails).
+# (python3 -m release check-packages then fails).
 foreach(file IN LISTS sources_of_notices)
   if(NOT EXISTS "${file}")
     message(WARNING "${file} is missing: the packages go without third-party notices")

@@ -7,7 +7,7 @@ import argparse
 import os
 import sys
 
-from release import apt, debs, generate, manifest
+from release import apt, debs, generate, manifest, packages
 
 
 def run_generate(options):
@@ -58,6 +58,13 @@ def run_check_deb(options):
     problems = debs.check_deb(options.deb, debs.wants_for(manifest.SOURCE_DIR, target))
     if problems:
         sys.exit(f"{options.deb}:\n" + "\n".join(f"  {problem}" for problem in problems))
+
+
+def run_check_packages(options):
+    if not options.tools and (not options.in_throwaway_root or not options.folder):
+        sys.exit("check-packages: give --in-throwaway-root MODULES and a DIR (it installs packages: "
+                 "make runs it in the release's root)")
+    packages.main(options.in_throwaway_root, options.folder, tools_only=options.tools)
 
 
 def run_export_source(options):
@@ -242,6 +249,18 @@ def main(argv=None):
     command.add_argument("--target", required=True, metavar="NAME", help="the target of release.json it is for")
     command.add_argument("deb", metavar="DEB")
     command.set_defaults(run=run_check_deb)
+
+    command = commands.add_parser(
+        "check-packages", help="check a release's packages by installing and running them, as root in a throwaway root",
+        description="Fails, naming each fault, unless the packages in each DIR pass every check: "
+                    + "; ".join(f"{name}, {asks}" for name, asks in packages.CHECKS.items())
+                    + ". It installs and removes packages, so it runs as root in a root thrown away afterwards, "
+                      "as make runs it. Every tool it runs must be there: what is missing fails it first.")
+    command.add_argument("--in-throwaway-root", metavar="MODULES",
+                         help="check, knowing the root is thrown away; MODULES holds the page test's npm packages")
+    command.add_argument("--tools", action="store_true", help="check only that every tool the checks run is here")
+    command.add_argument("folder", nargs="*", metavar="DIR")
+    command.set_defaults(run=run_check_packages)
 
     command = commands.add_parser(
         "export-source", help="write a commit's files, as git stores them, into a folder",

@@ -327,7 +327,7 @@ class Build:
         lines.append(f"Apt-Repository: {repository}")
         # What the release ran on these bytes before it was published.
         lines += ["Tests:"] + ([f" {suite}" for suite in self.suites] or [" none (--no-tests)"])
-        lines.append("Package-Checks: tests/release/check-packages.sh, passed before the release was published"
+        lines.append("Package-Checks: python3 -m release check-packages, passed before the release was published"
                      if options.package_checks else "Package-Checks: none (--no-check)")
         # Each suite and the date of its Release file, as the root fetched it.
         suites = []

@@ -20,6 +20,7 @@ from pathlib import Path
 from release import build, manifest
 
 PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
+RELEASE_TOOL = ["/usr/bin/python3", "-P", "-m", "release"]
 
 
 @dataclass(frozen=True)
@@ -87,8 +88,8 @@ def main(options):
         source = f"{here.folder}/{tree}"
         # What the checks run is there, or the release stops before the build.
         if options.checks:
-            subprocess.run(["chroot", root, "env", "-i", PATH, f"{source}/tests/release/check-packages.sh",
-                            "--tools"], check=True)
+            subprocess.run(["chroot", root, "env", "-i", PATH, f"PYTHONPATH={source}", *RELEASE_TOOL,
+                            "check-packages", "--tools"], check=True)
         # Each build on every processor: make's order does not reach the
         # bytes. Elsewhere, with a host name of its own too.
         own_host = ["unshare", "--uts", "sh", "-c", 'hostname elsewhere.invalid && exec "$@"', "elsewhere"]
@@ -106,11 +107,13 @@ def main(options):
             # browsers meet nothing else, and nothing else answers on
             # their ports.
             modules = build.page_modules(source, manifest.Manifest(f"{root}{source}", ""))
-            check(root, here, f"{root}{logs}", "check packages",
-                  f"{source}/tests/release/check-packages.sh", "--in-throwaway-root", modules, f"{here.folder}/dist")
+            dist = f"{here.folder}/dist"
+            check(root, here, source, f"{root}{logs}", "check packages",
+                  *RELEASE_TOOL, "check-packages", "--in-throwaway-root", modules, dist)
             # And the same checks fail on packages with a fault planted in each.
-            check(root, here, f"{root}{logs}", "planted package faults",
-                  f"{source}/tests/planted_faults.sh", "--packages", source, f"{here.folder}/dist", modules)
+            check(root, here, source, f"{root}{logs}", "planted package faults",
+                  "/usr/bin/python3", "-P", "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                  f"{source}/release/tests/planted_packages.py", "--release", dist, "--modules", modules)
         # Out of the folder, which may be a tmpfs, before it is unmounted.
         shutil.copytree(folder / "dist", f"{root}/release")
     except subprocess.CalledProcessError as error:
@@ -124,11 +127,13 @@ def main(options):
             subprocess.run(["umount", mount], check=False)
 
 
-def check(root, here, logs, name, *command):
-    """A check, its output shown and kept in the build's logs."""
+def check(root, here, source, logs, name, *command):
+    """A check, run with the release tool of SOURCE, its output shown and
+    kept in the build's logs."""
     print(f"== {name}", flush=True)
     process = subprocess.Popen(
         ["unshare", "--net", "chroot", root, "env", "-i", "-C", here.folder, PATH, f"HOME={here.folder}/home",
+         f"PYTHONPATH={source}",
          "LC_ALL=C.UTF-8", "TZ=UTC", "bash", "-c", 'ip link set lo up && exec "$@"', "check", *command],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     with open(Path(logs) / f"{name.replace(' ', '-')}.log", "wb") as log:

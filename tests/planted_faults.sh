@@ -1,20 +1,15 @@
 #!/usr/bin/env bash
-# The checks that have logic of their own, and the package checks' helpers,
+# The checks that have logic of their own, and the shell checks' helpers,
 # each given one planted fault, which it must report: a table, a row a fault
-# (the checks of programs have theirs in release/tests). The same checks pass on the
-# tree as it is in the rest of the suite.
+# (the release tool's checks have theirs in release/tests). The same checks
+# pass on the tree as it is in the rest of the suite.
 #
 #   tests/planted_faults.sh SOURCE_DIR PYTHON [NODE]
-#   tests/planted_faults.sh --packages SOURCE_DIR RELEASE MODULES
 #
 # NODE, where the machine has it, runs the row of the WebAssembly module's
-# check. --packages plants faults for the package checks in copies of a
-# release's packages, and runs them as the release does, as root in its
-# throwaway root, with the page test's npm packages in MODULES.
+# check.
 # shellcheck disable=SC2016 # Markdown and sed, not the shell, read the backquotes
 set -uo pipefail
-packages=0
-[[ ${1:-} != --packages ]] || { packages=1 && shift; }
 source_dir=$(realpath "$1")
 python=${2:-}
 node=${3:-}
@@ -51,74 +46,6 @@ report() {
 unchanged() {
   [[ $(sha256sum <"$2") == "$3" ]] || { echo "FAIL: $1: $2 was changed" && failures=$((failures + 1)); }
 }
-
-if ((packages)); then
-  release=$2 modules=$3
-  check=("$source_dir/tests/release/check-packages.sh" --in-throwaway-root "$modules")
-  tgz=$(cd "$release" && echo elaborazioni-*-Linux-x86_64.tar.gz)
-  deb=$(cd "$release" && echo elaborazioni_*_amd64.deb)
-  top=${tgz%.tar.gz}
-  [[ -f $release/$tgz && -f $release/$deb ]] || { echo "FAIL: $release holds no x86-64 archive and .deb" && exit 1; }
-  # folder NAME: a folder for the row, and the x86-64 archive unpacked.
-  folder() {
-    mkdir -p "$work/$1/unpacked"
-    tar -xzf "$release/$tgz" -C "$work/$1/unpacked"
-  }
-  # pack NAME [FILE]: the row's archive packed again as FILE, with its .sha256.
-  pack() {
-    local file=${2:-$tgz}
-    tar -C "$work/$1/unpacked" -czf "$work/$1/$file" "$top"
-    rm -rf "$work/$1/unpacked"
-    (cd "$work/$1" && sha256sum "$file" >"$file.sha256")
-  }
-  folder archive-extra && touch "$work/archive-extra/unpacked/$top/bin/extra" && pack archive-extra
-  folder archive-missing && rm "$work/archive-missing/unpacked/$top/share/man/man1/elaborazioni.1" &&
-    pack archive-missing
-  folder archive-output && printf '#!/bin/sh\necho 13\n' >"$work/archive-output/unpacked/$top/bin/elaborazioni" &&
-    pack archive-output
-  folder sha256 && pack sha256 && printf 'x' >>"$work/sha256/$tgz"
-  folder unlisted && pack unlisted "${tgz/x86_64/planted}"
-  # deb NAME COMMAND...: the row's .deb, unpacked, changed by COMMAND, run
-  # in its tree, and built again, with its .sha256.
-  deb() {
-    local tree="$work/$1/tree"
-    mkdir -p "$work/$1" && dpkg-deb -R "$release/$deb" "$tree" && (cd "$tree" && "${@:2}") &&
-      dpkg-deb --root-owner-group -b "$tree" "$work/$1/$deb" >/dev/null &&
-      rm -rf "$tree" && (cd "$work/$1" && sha256sum "$deb" >"$deb.sha256")
-  }
-  deb deb-arch sed -i 's/^Architecture: amd64$/Architecture: i386/' DEBIAN/control
-  # Faults that only lintian, the notice's check and dpkg -r see.
-  deb lintian sed -i 's/^Section: utils$/Section: no-such-section/' DEBIAN/control
-  deb apache-partial sed -i '/^   END OF TERMS AND CONDITIONS$/d' usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt
-  deb left-behind sh -c 'echo /usr/share/doc/elaborazioni/README.md >DEBIAN/conffiles'
-  # Release folders: one that lacks a package, one whose SHA256SUMS lacks one.
-  folder release-lacks && pack release-lacks && (cd "$work/release-lacks" && sha256sum "$tgz" >SHA256SUMS)
-  folder unsummed && pack unsummed && : >"$work/unsummed/SHA256SUMS"
-  # A release whose apt index names its .deb as it was before a change.
-  mkdir -p "$work/apt-stale" && cp "$release/$deb" "$work/apt-stale/" &&
-    SOURCE_DATE_EPOCH=0 env -C "$source_dir" /usr/bin/python3 -m release apt-repository "$work/apt-stale" &&
-    cp "$work/deb-arch/$deb" "$work/deb-arch/$deb.sha256" "$work/apt-stale/" &&
-    (cd "$work/apt-stale" && sha256sum "$deb" >SHA256SUMS)
-
-  # name | what the check must say | the check
-  planted archive-extra "holds what release.json does not list: $top/bin/extra" "${check[@]}" "$work/archive-extra"
-  planted archive-missing "lacks what release.json says it holds: $top/share/man/man1/elaborazioni.1" \
-    "${check[@]}" "$work/archive-missing"
-  planted archive-output "wrote:" "${check[@]}" "$work/archive-output"
-  planted sha256 "does not match its .sha256 file" "${check[@]}" "$work/sha256"
-  planted unlisted "a package that release.json does not list" "${check[@]}" "$work/unlisted"
-  planted deb-arch "its Architecture is i386, not its target's" "${check[@]}" "$work/deb-arch"
-  planted lintian "lintian finds fault with" "${check[@]}" "$work/lintian"
-  planted apache-partial "does not hold the Apache License, version 2.0, whole" "${check[@]}" "$work/apache-partial"
-  planted release-lacks "the release lacks $deb" "${check[@]}" "$work/release-lacks"
-  planted unsummed "SHA256SUMS does not list $tgz" "${check[@]}" "$work/unsummed"
-  planted apt-stale "apt/Packages does not index the release's .debs as they are: " "${check[@]}" "$work/apt-stale"
-  # Last: a conffile outlives dpkg -r, until it is purged.
-  planted left-behind "dpkg -r left /usr/share/doc/elaborazioni/README.md behind" "${check[@]}" "$work/left-behind"
-  dpkg --purge elaborazioni >/dev/null 2>&1
-  report
-  exit 0
-fi
 
 # A copy of what the generator and the documents' check read, with README
 # stale and no longer quoting the program's first line.

@@ -1,4 +1,5 @@
-"""A .deb made as the packer makes one, for the checks' planted faults."""
+"""A .deb made as the packer makes one, for the checks' planted faults, and
+the options of the package checks' planted faults."""
 
 import gzip
 
@@ -9,6 +10,12 @@ from release.manifest import SOURCE_DIR, project_version
 
 EPOCH = 1797768000
 BUILT_USING = "glibc (= 2.41-12), gcc-14 (= 14.2.0-19), llvm-toolchain-19 (= 1:19.1.7-3)"
+
+
+def pytest_addoption(parser):
+    # planted_packages.py's, which the release's root runs.
+    parser.addoption("--release", help="the release folder to plant package faults in")
+    parser.addoption("--modules", help="the node_modules folder with the page test's npm packages")
 
 
 @pytest.fixture(scope="session")

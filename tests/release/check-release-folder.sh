@@ -26,7 +26,7 @@ while read -r preset; do
   grep -qE "^ $preset: 100% tests passed, 0 tests failed out of [1-9]" "$record" ||
     fail "the record names no passed suite of $preset"
 done <<<"$all"
-grep -qx "Package-Checks: tests/release/check-packages.sh, passed before the release was published" "$record" ||
+grep -qx "Package-Checks: python3 -m release check-packages, passed before the release was published" "$record" ||
   fail "the record does not say the package checks ran"
 grep -qx "Package checks: passed" "$log" || fail "the release's output does not say the package checks passed"
 sed -n '/^Tests:/,/^[^ ]/p' "$record" | sed '$d'
