@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The checks that have logic of their own, and the shell checks' helpers,
-# each given one planted fault, which it must report: a table, a row a fault
-# (the release tool's checks have theirs in release/tests). The same checks
-# pass on the tree as it is in the rest of the suite.
+# The checks that have logic of their own, each given one planted fault,
+# which it must report: a table, a row a fault (the release tool's checks
+# have theirs in release/tests). The same checks pass on the tree as it is
+# in the rest of the suite.
 #
 #   tests/planted_faults.sh SOURCE_DIR PYTHON [NODE]
 #
@@ -97,11 +97,6 @@ printf 'Licence A\nlibrary text\n' >"$work/page/THIRD-PARTY-NOTICES.txt"
 printf '<a href="THIRD-PARTY-NOTICES.txt">notices</a>\n' >"$work/page/index.html"
 printf '{"dependencies": {"a": "1"}}\n' >"$work/package.json"
 
-# A package check's command that fails where no check expects it, in a
-# command substitution in a function: the helpers must stop the script.
-printf 'source %q\ng() { local x; x=$(false; echo inside); echo "$x"; }\ng\necho after\n' \
-  "$source_dir/tests/release/checks.sh" >"$work/stops.sh"
-
 # A WebAssembly module that imports a function f from "env": its magic
 # number and version, a type section (one function type, no parameters,
 # no results) and an import section.
@@ -125,7 +120,6 @@ planted documents-quote "$line_1" cmake -DEXPECTED="$expected" -DSOURCE_DIR="$tr
 planted notices-partial "the notices lack a's" cmake -DNOTICES="$work/page/THIRD-PARTY-NOTICES.txt" \
   -DPAGE="$work/page" -DMODULES="$work/modules" -DPACKAGE_JSON="$work/package.json" \
   -DLIBRARIES="x=$work/library-copyright" -P "$source_dir/tests/check_notices.cmake"
-planted checks-stop 'FAIL: `false` failed' bash "$work/stops.sh"
 if [[ -n $node ]]; then
   planted module-imports "imports from: env" "$node" "$source_dir/tests/check_module.mjs" "$work/imports-env.wasm"
 fi

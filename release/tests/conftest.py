@@ -1,5 +1,5 @@
 """A .deb made as the packer makes one, for the checks' planted faults, and
-the options of the package checks' planted faults."""
+the options of the tests run on a release."""
 
 import gzip
 
@@ -13,9 +13,12 @@ BUILT_USING = "glibc (= 2.41-12), gcc-14 (= 14.2.0-19), llvm-toolchain-19 (= 1:1
 
 
 def pytest_addoption(parser):
-    # planted_packages.py's, which the release's root runs.
-    parser.addoption("--release", help="the release folder to plant package faults in")
+    # planted_packages.py's, which the release's root runs, and
+    # signed_release.py's.
+    parser.addoption("--release", help="a release folder")
     parser.addoption("--modules", help="the node_modules folder with the page test's npm packages")
+    parser.addoption("--keys", help="the public key the release was signed with")
+    parser.addoption("--log", help="python3 -m release make's output for the release")
 
 
 @pytest.fixture(scope="session")
