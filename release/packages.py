@@ -107,7 +107,8 @@ def change_byte(path):
 
 def tar_listing(tar):
     """A tar's entries, a directory's ending in /, without a leading ./."""
-    names = {f"{member.name}/" if member.isdir() else member.name for member in tar.getmembers()}
+    # python3-debian's names are objects of their own.
+    names = {f"{member.name}/" if member.isdir() else str(member.name) for member in tar.getmembers()}
     return {name.removeprefix("./") for name in names} - {"./", ""}
 
 
