@@ -1,0 +1,502 @@
+#!/usr/bin/python3
+"""README's steps as a new user meets them, on new Debian systems that
+mmdebstrap makes, side by side, one for each SUITE (or SUITE:ARCH) named,
+each thrown away afterwards. The user is not root, has sudo, and types
+what README says, in a login's environment.
+
+  .ci/new_systems.py readme-setup RELEASE_DIR SUITE...
+  .ci/new_systems.py apt-repository RELEASE_DIR KEYS SUITE:ARCH...
+
+readme-setup: with the release's source archive and its checksum in the
+home folder (no git), and no recommended packages, the transcripts of
+README's Set-up section in order; then README's Node.js command on the
+release's web ZIP, with that Debian's Node.js.
+
+apt-repository: the signed release's apt repository served from a local
+folder on a free port, README's apt transcripts (adding the repository,
+installing, running the program; with a newer version published the same
+way, upgrading; removing it all). Between them, apt as root must refuse a
+changed package, a changed Release, one signed by another key and an
+unsigned one, each with apt's own error, and take the release as it is. A
+foreign ARCH runs under qemu-user. KEYS is the release's public key; gpg
+must hold its secret key, which signs the newer version.
+
+It runs as root, in a mount and a process namespace of its own, so that no
+root, mount, server or binfmt registration outlives the run, or, after a
+SIGKILL, the next one.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(SOURCE_DIR))
+from release import readme  # noqa: E402
+
+SELF = Path(__file__).resolve()
+EXPECTED = (SOURCE_DIR / "tests/expected/output.txt").read_bytes()
+BINFMT = Path("/proc/sys/fs/binfmt_misc")
+
+
+def die(message):
+    sys.exit(f"new-systems: {message}")
+
+
+def release_tool(*arguments, env=None, **options):
+    """python3 -m release of this tree, in ENV (by default this one)."""
+    return subprocess.run(["/usr/bin/python3", "-P", "-m", "release", *map(str, arguments)], cwd=SOURCE_DIR,
+                          env={**(env or os.environ), "PYTHONPATH": str(SOURCE_DIR)}, **options)
+
+
+# A namespace of the run's own.
+
+def run_id(pid):
+    """The process and its start time, which tell it from a later one with
+    the same number, or "" where none runs."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return ""
+    return f"{pid}-{text[text.rindex(')') + 2:].split(' ')[19]}"
+
+
+def gone(run):
+    return run_id(run.split("-")[0]) != run
+
+
+def binfmt(script, *arguments):
+    """SCRIPT run with binfmt_misc mounted, in a mount namespace of this
+    moment's: registrations live in the kernel, not in a mount."""
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           f"mountpoint -q {BINFMT} || mount -t binfmt_misc binfmt_misc {BINFMT}; {script}", "_",
+                           *arguments], capture_output=True, text=True)
+
+
+def in_own_namespace(name, arguments):
+    """Runs this again in a mount and a process namespace of its own: the
+    namespace's first process dies with it, and the kernel kills the rest.
+    First removes what runs that are gone left: their marked folders, and
+    their binfmt registrations, each named with its run's id."""
+    tmp = Path(os.environ.get("TMPDIR", "/tmp"))
+    for folder in sorted(tmp.glob(f"elaborazioni-{name}.*")):
+        mark = folder / ".run"
+        if mark.is_file() and gone(mark.read_text().strip()):
+            subprocess.run(["rm", "-rf", "--one-file-system", folder], check=True)
+            print(f"removed {folder}, which a run that is gone left")
+    for registration in binfmt(f"ls {BINFMT}").stdout.split():
+        if "-run-" in registration and gone(registration.split("-run-")[1]):
+            binfmt(f'echo -1 >"{BINFMT}/$1"', registration)
+            print(f"removed the binfmt registration {registration}, which a run that is gone left")
+    work = Path(tempfile.mkdtemp(prefix=f"elaborazioni-{name}.", dir=tmp))
+    (work / "tmp").mkdir()
+    (work / ".run").write_text(run_id(os.getpid()) + "\n")
+    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child=KILL",
+                          "--mount-proc", sys.executable, SELF, "--in-own-namespace", work, *arguments])
+
+
+class Roots:
+    """New roots made side by side, each in a process group of its own,
+    which the way out stops whole."""
+
+    def __init__(self, work):
+        self.work = work
+        self.made = []
+
+    def make(self, name, suite, options, hook):
+        sources = subprocess.run([SOURCE_DIR / "packaging/release/debian-sources.sh", suite], capture_output=True,
+                                 text=True, check=True).stdout.splitlines()
+        if not sources:
+            die(f"found no Debian mirror for {suite} in this machine's apt sources")
+        log = self.work / f"{name}.log"
+        with open(log, "w") as output:
+            process = subprocess.Popen(
+                ["mmdebstrap", "--mode=root", "--variant=apt", *options,
+                 f"--customize-hook={shlex.join(map(str, [sys.executable, SELF, *hook]))} \"$1\"",
+                 suite, "/dev/null", *sources],
+                stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, process_group=0,
+                env={**os.environ, "TMPDIR": str(self.work / "tmp")})
+        self.made.append((name, process, log, time.monotonic()))
+
+    def wait(self):
+        failed = False
+        for name, process, log, start in self.made:
+            failed |= process.wait() != 0
+            print(f"== {name}: {time.monotonic() - start:.0f} s\n{log.read_text()}", flush=True)
+        return not failed
+
+    def stop(self):
+        for _, process, _, _ in self.made:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+        for _, process, _, _ in self.made:
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+
+
+def on_signals():
+    def stop(number, _frame):
+        sys.exit(128 + number)
+
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, stop)
+
+
+# The user.
+
+def make_user(root, *files):
+    """The user, with FILEs in the home, as downloaded, and what the user
+    types: yes to apt's question, then Enter."""
+    subprocess.run(["chroot", root, "useradd", "--create-home", "--shell", "/bin/bash", "user"], check=True)
+    Path(root, "etc/sudoers.d/user").write_text("user ALL=(ALL:ALL) NOPASSWD: ALL\n")
+    with open(Path(root, "etc/hosts"), "a") as hosts:
+        hosts.write(f"127.0.1.1 {os.uname().nodename}\n")
+    Path(root, "tmp/answer").write_text("y\n")
+    for file in files:
+        give_user(root, file)
+
+
+def give_user(root, file):
+    """FILE in the user's home, as downloaded."""
+    shutil.copy(file, Path(root, "home/user"))
+    subprocess.run(["chroot", root, "chown", "user:user", f"/home/user/{Path(file).name}"], check=True)
+
+
+def as_user(root, folder, command, **options):
+    """COMMAND in bash as the user, from FOLDER of the home, with the
+    answer on stdin; ELABORAZIONI_ADDRESS, where it is set, is the user's
+    too."""
+    address = [f"ELABORAZIONI_ADDRESS={os.environ['ELABORAZIONI_ADDRESS']}"] \
+        if "ELABORAZIONI_ADDRESS" in os.environ else []
+    with open(Path(root, "tmp/answer")) as answer:
+        return subprocess.run(["chroot", root, "runuser", "-u", "user", "--", "env", "-i", "HOME=/home/user",
+                               "USER=user", "LOGNAME=user", "SHELL=/bin/bash", "PATH=/usr/local/bin:/usr/bin:/bin",
+                               "LANG=C.UTF-8", "TERM=dumb", *address, "bash", "-c",
+                               f"cd ~/{shlex.quote(folder)} && {command}"], stdin=answer, **options)
+
+
+def transcripts(places, readme_file, root, folder):
+    """README's transcripts of PLACES, each command as the user, from
+    FOLDER (the home itself for the download folder)."""
+    release_tool("transcripts", "--place", places, readme_file, sys.executable, SELF, "--as-user", root, folder,
+                 check=True)
+
+
+# README's set-up.
+
+def readme_setup(dist, suites, work):
+    records = sorted(dist.glob("*.buildinfo"))
+    found = re.search(r"^Source-Archive: [0-9a-f]* (.*)$", records[0].read_text(), re.M) if records else None
+    archive = dist / found[1] if found else None
+    if not archive or not archive.is_file():
+        die(f"{dist} holds no source archive that a build record names")
+    webs = sorted(dist.glob("*-web.zip"))
+    if not webs:
+        die(f"{dist} holds no web ZIP")
+    roots = Roots(work)
+    try:
+        for suite in suites:
+            roots.make(suite, suite, ["--include=sudo,passwd,nodejs,unzip"],
+                       ["--in-root", "readme-setup", archive, webs[0]])
+        return roots.wait()
+    finally:
+        roots.stop()
+
+
+def readme_setup_in_root(root, archive, web):
+    top = Path(archive).name.removesuffix(".tar.gz")
+    # A terminal of its own for the user, as a login gives one: the devpts
+    # that mmdebstrap mounts gives every terminal to the group tty.
+    subprocess.run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=666,mode=620", "devpts", f"{root}/dev/pts"],
+                   check=True)
+    try:
+        Path(root, "etc/apt/apt.conf.d/99no-recommends").write_text('APT::Install-Recommends "false";\n')
+        make_user(root, archive, f"{archive}.sha256")
+        # README's Set-up section, as the archive holds it: its transcripts,
+        # in the download folder and in the tree unpacked there.
+        text = subprocess.run(["tar", "-xzOf", archive, f"{top}/README.md"], capture_output=True, check=True).stdout
+        Path(root, "tmp/README.md").write_bytes(text)
+        transcripts("download,source", Path(root, "tmp/README.md"), root, top)
+        # README's Node.js command, as its transcript gives it, on the
+        # released web ZIP, with this Debian's Node.js.
+        unpacked = Path(root, "home/user", top, "README.md").read_text(encoding="utf-8")
+        command = next((command for block in readme.blocks(unpacked) for command, _ in block.steps
+                        if re.fullmatch(r"sh [^ ]*-web/elaborazioni", command)), None)
+        if not command:
+            die("README gives no command for the web ZIP's launcher")
+        give_user(root, web)
+        as_user(root, ".", f"unzip -q {shlex.quote(Path(web).name)}", check=True)
+        node = subprocess.run(["chroot", root, "node", "--version"], capture_output=True, text=True).stdout.strip()
+        print(f"== {command} (Node.js {node})", flush=True)
+        result = as_user(root, ".", f"{command} </dev/null", capture_output=True)
+        if result.returncode or result.stdout != EXPECTED or result.stderr:
+            die(f"'{command}' did not write the program's two lines alone: status {result.returncode}, "
+                f"{result.stdout!r}, {result.stderr!r}")
+        print("   (the program's two lines, and nothing on stderr)")
+    finally:
+        subprocess.run(["umount", f"{root}/dev/pts"], check=False)
+
+
+# The apt repository.
+
+def change_byte(path):
+    with open(path, "r+b") as file:
+        file.seek(os.path.getsize(path) // 2)
+        file.write(b"\0")
+
+
+def served_copy(dist, work, name):
+    folder = work / name
+    folder.mkdir()
+    for deb in dist.glob("*.deb"):
+        shutil.copy(deb, folder)
+    shutil.copytree(dist / "apt", folder / "apt")
+    return folder
+
+
+def apt_repository(dist, keys, systems, work):
+    for tool in ("mmdebstrap", "apt-ftparchive", "gpg", "dpkg-deb"):
+        if not shutil.which(tool):
+            die(f"needs {tool}")
+    if not (dist / "apt/InRelease").is_file() or not (dist / "apt/Release.gpg").is_file():
+        die(f"{dist} holds no signed apt repository (apt/InRelease)")
+    shown = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys", keys], capture_output=True, text=True,
+                           check=True).stdout
+    fingerprint = re.search(r"^fpr:+([0-9A-F]+):", shown, re.M)[1]
+    if subprocess.run(["gpg", "--batch", "--list-secret-keys", fingerprint], capture_output=True).returncode:
+        die(f"gpg has no secret key of {keys} to sign the newer version with")
+    work.chmod(0o755)
+    shutil.copy(keys, work / "KEYS")
+    # The folders to serve: the release's .debs and repository as
+    # published, each fault in a copy, and a newer version, published the
+    # same way.
+    served_copy(dist, work, "release")
+    for deb in served_copy(dist, work, "changed-package").glob("*.deb"):
+        change_byte(deb)
+    changed = served_copy(dist, work, "changed-release")
+    for name in ("InRelease", "Release"):
+        path = changed / "apt" / name
+        path.write_text(re.sub(r"^Label: elaborazioni$", "Label: elaborazioni, changed", path.read_text(), flags=re.M))
+    unsigned = served_copy(dist, work, "unsigned")
+    (unsigned / "apt/InRelease").unlink()
+    (unsigned / "apt/Release.gpg").unlink()
+    other = served_copy(dist, work, "other-key")
+    home = work / "other-gnupg"
+    home.mkdir(mode=0o700)
+    env = {**os.environ, "GNUPGHOME": str(home)}
+    subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "someone else <other@example.invalid>",
+                    "ed25519", "sign", "1d"], env=env, capture_output=True, check=True)
+    release_tool("apt-repository", "--sign-with", "someone else", other, env=env, check=True)
+    subprocess.run(["gpgconf", "--kill", "all"], env=env, check=False)
+    newer_version(dist, work / "newer", fingerprint)
+    print("-- published for the roots: the release, a newer version, and four folders apt must refuse", flush=True)
+
+    registered = None
+    roots = Roots(work)
+    try:
+        native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        emulated = []
+        for system in systems:
+            suite, arch = system.split(":")
+            if arch != native and not registered:
+                registered = register_qemu(arch, work)
+                emulated = ["--skip=check/qemu"]
+        for system in systems:
+            suite, arch = system.split(":")
+            roots.make(f"Debian {suite} on {arch}", suite,
+                       [f"--architectures={arch}", "--include=sudo,passwd,gpg", *(emulated if arch != native else [])],
+                       ["--in-root", "apt-repository", work])
+        return roots.wait()
+    finally:
+        roots.stop()
+        if registered and registered.exists():
+            registered.write_text("-1")
+
+
+def newer_version(dist, folder, fingerprint):
+    """Each .deb as it is, but for the version, and the repository made and
+    signed by the release tool."""
+    folder.mkdir()
+    debs = sorted(dist.glob("*.deb"))
+    version = subprocess.run(["dpkg-deb", "-f", debs[0], "Version"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    head, last = version.rsplit(".", 1)
+    newer = f"{head}.{int(last) + 1}"
+    (folder / "VERSION").write_text(newer + "\n")
+    for deb in debs:
+        unpacked = folder / "unpacked"
+        subprocess.run(["dpkg-deb", "-R", deb, unpacked], check=True)
+        control = unpacked / "DEBIAN/control"
+        control.write_text(re.sub(r"^Version: .*$", f"Version: {newer}", control.read_text(), flags=re.M))
+        arch = subprocess.run(["dpkg-deb", "-f", deb, "Architecture"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "-b", unpacked,
+                        folder / f"elaborazioni_{newer}_{arch}.deb"], stdout=subprocess.DEVNULL, check=True)
+        shutil.rmtree(unpacked)
+    epoch = int(re.search(r"^Source-Date-Epoch: (\d+)$", next(dist.glob("*.buildinfo")).read_text(), re.M)[1])
+    release_tool("apt-repository", folder, env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch + 86400)}, check=True)
+    release_tool("apt-repository", "--sign-with", fingerprint, folder, check=True)
+
+
+def register_qemu(arch, work):
+    """A foreign architecture runs under qemu-user: the kernel starts its
+    programs with a static qemu, which it opens at once (flag F), so that it
+    runs in the root too, with the rights of the program it runs (C, for
+    sudo). The registration is this run's own, under a name of its own; it
+    goes when this ends, or, after a SIGKILL, with the next run. binfmt_misc
+    is mounted in this run's own mount namespace."""
+    if arch != "arm64":
+        die(f"no emulator is set up here for {arch}")
+    if subprocess.run(["mountpoint", "-q", BINFMT]).returncode:
+        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT], check=True)
+    download = subprocess.run(["apt-get", "download", "-q", "qemu-user-static"], cwd=work, capture_output=True,
+                              text=True)
+    if download.returncode:
+        die(f"could not download qemu-user-static: {download.stderr[-500:]}")
+    subprocess.run(["dpkg-deb", "-x", next(work.glob("qemu-user-static_*.deb")), work / "qemu"], check=True)
+    try:
+        description = Path("/usr/lib/binfmt.d/qemu-aarch64.conf").read_text().strip().split(":")
+    except OSError:
+        die("no binfmt description of qemu-aarch64 (Debian: qemu-user-binfmt)")
+    name = f"elaborazioni-aarch64-run-{(work / '.run').read_text().strip()}"
+    (BINFMT / "register").write_text(f":{name}:M::{description[4]}:{description[5]}:"
+                                     f"{work}/qemu/usr/bin/qemu-aarch64-static:OCF")
+    return BINFMT / name
+
+
+def apt_repository_in_root(root, work):
+    make_user(root, work / "KEYS")
+    # The folder the address serves: `latest` names the release served now.
+    served = Path(tempfile.mkdtemp(prefix="served.", dir=work))
+
+    def publish(name):
+        latest = served / "latest"
+        latest.unlink(missing_ok=True)
+        latest.symlink_to(work / name)
+
+    publish("release")
+    log = Path(f"{served}.log")
+    with open(log, "w") as output:
+        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", served,
+                                   "0"], stdout=output, stderr=subprocess.STDOUT,
+                                  env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    try:
+        port = None
+        for _ in range(50):
+            found = re.search(r"^Serving HTTP on \S+ port (\d+) ", log.read_text(), re.M)
+            if found:
+                port = found[1]
+                break
+            time.sleep(0.1)
+        if not port:
+            die(f"the server did not start: {log.read_text()}")
+        # The address, in the user's own variable, as README has it.
+        os.environ["ELABORAZIONI_ADDRESS"] = f"http://127.0.0.1:{port}/latest/"
+        print(f"-- the release served at {os.environ['ELABORAZIONI_ADDRESS']}", flush=True)
+        readme_file = SOURCE_DIR / "README.md"
+        transcripts("apt-add", readme_file, root, ".")
+        apt_refusals(root, publish)
+        publish("newer")
+        transcripts("apt-newer", readme_file, root, ".")
+        installed = subprocess.run(["chroot", root, "dpkg-query", "-W", "-f", "${Version}", "elaborazioni"],
+                                   capture_output=True, text=True).stdout
+        if installed != (work / "newer/VERSION").read_text().strip():
+            die(f"the upgrade left elaborazioni {installed}")
+        if as_user(root, ".", "elaborazioni </dev/null", capture_output=True).stdout != EXPECTED:
+            die("the upgraded program does not print the two lines")
+        print(f"   upgraded to {installed}, which prints the two lines", flush=True)
+        transcripts("apt-remove", readme_file, root, ".")
+        status = subprocess.run(["chroot", root, "dpkg-query", "-W", "-f", "${db:Status-Status}", "elaborazioni"],
+                                capture_output=True, text=True).stdout
+        if status == "installed":
+            die("elaborazioni is still installed")
+        if list(Path(root, "var/lib/apt/lists").glob("127.0.0.1*")):
+            die("apt still lists the repository")
+        print("   removed, and apt no longer lists the repository")
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def apt_refusals(root, publish):
+    """With each folder published, apt as root fails with its status 100
+    and says what is wrong; and the check fails on the release as it is.
+    Each from nothing, as when the repository is added (the server would
+    tell apt that a copy made in the same second is unchanged), and of this
+    repository alone (Debian's is in sources.list)."""
+    only = "-o Dir::Etc::SourceList=/dev/null -o APT::Get::List-Cleanup=false"
+    update = f"rm -f /var/lib/apt/lists/127.0.0.1[:_]* && apt-get {only} update"
+
+    def refused(name, message, command, quiet=False):
+        publish(name)
+        result = subprocess.run(["chroot", root, "sh", "-c", command], capture_output=True, text=True)
+        said = re.search(rf"^.*({message}).*$", result.stdout + result.stderr, re.M)
+        if result.returncode != 100 or not said:
+            if not quiet:
+                print(f"apt took the {name} folder (status {result.returncode}, not 100 with /{message}/):\n"
+                      + "\n".join((result.stdout + result.stderr).strip().split("\n")[-8:]), flush=True)
+            return False
+        print(f"refused, the {name} folder: {said[0]}", flush=True)
+        return True
+
+    rows = [("changed-package", "Hash Sum mismatch", "apt-get install -y --reinstall elaborazioni"),
+            ("changed-release", "BADSIG|[Mm]anipulated|[Ii]nvalid signature|is not signed", update),
+            ("other-key", "NO_PUBKEY|[Mm]issing key|is not signed", update),
+            ("unsigned", "is not signed", update)]
+    taken = [name for name, message, command in rows if not refused(name, message, command)]
+    if refused("release", "Hash Sum mismatch|BADSIG|[Mm]anipulated|NO_PUBKEY|[Mm]issing key|is not signed",
+               f"{update} && apt-get install -y --reinstall elaborazioni", quiet=True):
+        taken.append("the release itself, wrongly refused")
+    if taken:
+        die(f"apt took a folder it must refuse: {', '.join(taken)}")
+    publish("release")
+    subprocess.run(["chroot", root, "sh", "-c", update], stdout=subprocess.DEVNULL, check=True)
+
+
+def main(arguments):
+    if arguments[:1] == ["--as-user"]:
+        # A transcript's command: README's download folder is the home.
+        root, folder, command = arguments[1:4]
+        sys.exit(as_user(root, "." if os.environ.get("TRANSCRIPT_PLACE") == "download" else folder,
+                         command).returncode)
+    if arguments[:2] == ["--in-root", "readme-setup"]:
+        archive, web, root = arguments[2:5]
+        return readme_setup_in_root(root, archive, web)
+    if arguments[:2] == ["--in-root", "apt-repository"]:
+        work, root = arguments[2:4]
+        return apt_repository_in_root(root, Path(work))
+    if os.geteuid() != 0:
+        die("run it as root (mmdebstrap's root mode, chroot)")
+    if arguments[:1] != ["--in-own-namespace"]:
+        if arguments[:1] not in (["readme-setup"], ["apt-repository"]):
+            die(__doc__.split("\n\n")[1])
+        in_own_namespace(arguments[0].split("-")[0], arguments)
+    work = Path(arguments[1])
+    command, *rest = arguments[2:]
+    on_signals()
+    try:
+        if command == "readme-setup":
+            if len(rest) < 2:
+                die("usage: new_systems.py readme-setup RELEASE_DIR SUITE...")
+            passed = readme_setup(Path(rest[0]).resolve(), rest[1:], work)
+        else:
+            if len(rest) < 3:
+                die("usage: new_systems.py apt-repository RELEASE_DIR KEYS SUITE:ARCH...")
+            passed = apt_repository(Path(rest[0]).resolve(), Path(rest[1]).resolve(), rest[2:], work)
+    finally:
+        subprocess.run(["rm", "-rf", "--one-file-system", work], check=False)
+    sys.exit(0 if passed else 1)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
