@@ -46,7 +46,7 @@ run() {
 
 start=$SECONDS
 echo "== making a Debian 12 root in $root"
-mapfile -t apt_sources < <("$source_dir/packaging/release/debian-sources.sh" bookworm)
+mapfile -t apt_sources < <(PYTHONPATH=$source_dir /usr/bin/python3 -P -m release mirrors bookworm)
 ((${#apt_sources[@]})) || exit 1
 run mmdebstrap --variant=apt --include=git,cmake,g++,libgtest-dev,python3,ca-certificates bookworm "$root" \
   "${apt_sources[@]}"

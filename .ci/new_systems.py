@@ -39,7 +39,7 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE_DIR))
-from release import readme  # noqa: E402
+from release import mirrors, readme  # noqa: E402
 
 SELF = Path(__file__).resolve()
 EXPECTED = (SOURCE_DIR / "tests/expected/output.txt").read_bytes()
@@ -111,10 +111,10 @@ class Roots:
         self.made = []
 
     def make(self, name, suite, options, hook):
-        sources = subprocess.run([SOURCE_DIR / "packaging/release/debian-sources.sh", suite], capture_output=True,
-                                 text=True, check=True).stdout.splitlines()
-        if not sources:
-            die(f"found no Debian mirror for {suite} in this machine's apt sources")
+        try:
+            sources = mirrors.sources(suite)
+        except ValueError as error:
+            die(f"found no Debian mirror: {error}")
         log = self.work / f"{name}.log"
         with open(log, "w") as output:
             process = subprocess.Popen(

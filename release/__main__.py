@@ -67,6 +67,15 @@ def run_check_packages(options):
     packages.main(options.in_throwaway_root, options.folder, tools_only=options.tools)
 
 
+def run_mirrors(options):
+    from release import mirrors
+
+    try:
+        print("\n".join(mirrors.sources(options.suite, with_source=options.with_source)))
+    except ValueError as error:
+        sys.exit(f"mirrors: {error}")
+
+
 def run_export_source(options):
     from release import source
 
@@ -261,6 +270,15 @@ def main(argv=None):
     command.add_argument("--tools", action="store_true", help="check only that every tool the checks run is here")
     command.add_argument("folder", nargs="*", metavar="DIR")
     command.set_defaults(run=run_check_packages)
+
+    command = commands.add_parser(
+        "mirrors", help="print the apt sources of a Debian suite, from this machine's mirrors",
+        description="Prints the apt source lines of SUITE, SUITE-updates and SUITE-security, as mmdebstrap takes "
+                    "them, from the mirrors this machine's apt uses for its own Debian release; "
+                    "ELABORAZIONI_MIRROR and ELABORAZIONI_SECURITY_MIRROR, where set, replace the two.")
+    command.add_argument("--with-source", action="store_true", help="add the deb-src line of each")
+    command.add_argument("suite", metavar="SUITE")
+    command.set_defaults(run=run_mirrors)
 
     command = commands.add_parser(
         "export-source", help="write a commit's files, as git stores them, into a folder",

@@ -26,7 +26,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from release import apt, build, source
+from release import apt, build, mirrors, source
 from release.manifest import SOURCE_DIR, Manifest
 
 # ZIP's dates run from 1980; 2099 keeps every format's clock in range.
@@ -295,10 +295,10 @@ def check_inputs(run):
     except OSError:
         raise Refused(f"TMPDIR ({temporary}) is not a folder this can write in, where the root is made; "
                       "name another") from None
-    sources = subprocess.run([str(SOURCE_DIR / "packaging/release/debian-sources.sh"), "--with-source", suite],
-                             capture_output=True, text=True).stdout.splitlines()
-    if not sources:
-        raise Refused("found no Debian mirror in this machine's apt sources")
+    try:
+        sources = mirrors.sources(suite, with_source=True)
+    except ValueError as error:
+        raise Refused(f"found no Debian mirror: {error}") from None
     return dict(commit=commit, version=version, release=release, suite=suite, packages=packages,
                 fingerprint=fingerprint, mode=mode, temporary=temporary, sources=sources,
                 libcxx=manifest.libcxx_architectures())
