@@ -638,3 +638,26 @@ def test_a_signal_stops_it_within_30_s(name, whom, work, made):
         if process.poll() is None:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
+
+
+# how apt fails | what the build must say | its options
+FETCHES = [("fail", "fetch sources failed", ["--allow-missing-sources"]),
+           ("no-source", "the release would lack its complete source", [])]
+
+
+@pytest.mark.parametrize("how, message, options", FETCHES, ids=[row[0] for row in FETCHES])
+def test_the_build_stops_where_a_source_cannot_be_fetched(how, message, options, tmp_path):
+    """The release's build, run here with fake_apt_get.py as apt-get: a
+    failed command stops it, even one that --allow-missing-sources would
+    forgive if the mirror only lacked the file; without that option, a
+    mirror without Debian's source of a C library that a program carries
+    stops it."""
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin/apt-get").symlink_to(SOURCE_DIR / "release/tests/fake_apt_get.py")
+    archive = tmp_path / f"elaborazioni-{VERSION}.tar.gz"
+    archive.touch()
+    env = {**os.environ, "FAKE_APT": how, "PATH": f"{tmp_path / 'bin'}:{os.environ['PATH']}", "SOURCE_DATE_EPOCH": "1"}
+    status, output = run(["python3", "-m", "release", "build", "--target", "amd64", *options, "--source", archive,
+                          tmp_path / "dist"], env, timeout=1800)
+    assert status != 0, "the build went on"
+    assert message in output, output[-500:]

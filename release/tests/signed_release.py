@@ -8,8 +8,9 @@ signer's fingerprint; they must fail when one byte of SHA256SUMS changes
 after it signed, as the rebuild's --key must; a signature made while its
 key was valid must pass after the key expired. Each of these checks is
 also seen failing on commands planted to pass what they must refuse. The
-record names every suite and the package checks, and the rebuild stops at
-once on a folder that is not the release.
+record names every suite and the package checks; the rebuild stops at
+once on a folder that is not the release, and names a version the mirror
+lacks.
 
   python3 -m pytest release/tests/signed_release.py --release DIR --keys KEYS --log LOG
 
@@ -17,6 +18,7 @@ KEYS is the public key SHA256SUMS.asc was made with; LOG, python3 -m
 release make's output for the release.
 """
 
+import hashlib
 import os
 import re
 import shutil
@@ -251,3 +253,26 @@ def test_the_rebuild_checks_the_folder_first(name, message, change, release, tmp
     assert result.returncode, "the rebuild passed"
     assert message.format(deb=deb[0]) in result.stdout + result.stderr, result.stderr[-500:]
     assert time.monotonic() - start <= 30, "the rebuild stopped only after 30 s"
+
+
+def test_the_rebuild_names_a_version_the_mirror_lacks(release, tmp_path):
+    """A record that names a version the mirror does not have cannot be
+    rebuilt; the rebuild names it, and the logs it kept."""
+    changed = tmp_path / "changed"
+    shutil.copytree(release, changed)
+    record = next(changed.glob("*.buildinfo"))
+    # The record, and its checksums, as if it had been made so.
+    record.write_text(re.sub(r"^ (libc6:amd64) \(= [^)]*\)", r" \1 (= 0.0-0)", record.read_text(), flags=re.M))
+    digest = hashlib.sha256(record.read_bytes()).hexdigest()
+    Path(f"{record}.sha256").write_text(f"{digest}  {record.name}\n")
+    sums = changed / "SHA256SUMS"
+    sums.write_text(re.sub(rf"^[0-9a-f]{{64}}(  {re.escape(record.name)})$", rf"{digest}\1", sums.read_text(),
+                           flags=re.M))
+    result = subprocess.run(["python3", "-m", "release", "rebuild", changed], cwd=SOURCE_DIR, capture_output=True,
+                            text=True)
+    output = result.stdout + result.stderr
+    assert result.returncode, "a record with a version the mirror does not have was rebuilt"
+    assert re.search(r"the mirror has no libc6(:amd64)? 0\.0-0", output), output[-500:]
+    kept = re.findall(r"the logs are in (\S+)", output)
+    assert kept and Path(kept[-1], "root.log").stat().st_size, f"the logs it names are not kept: {output[-500:]}"
+    shutil.rmtree(kept[-1])
