@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Stands in for apt-get, first on PATH, in .ci/run's checks that the
-release's build stops when apt fails it to fetch a source. FAKE_APT says
+"""Stands in for apt-get, first on PATH, in release_tool.py's checks that
+the release's build stops when apt fails it to fetch a source. FAKE_APT says
 how: "fail", fetching a source fails, as when apt itself is broken;
 "no-source", the mirror has no source package for glibc. Every other
 command (the download of libc++ among them) goes to the real apt-get.
