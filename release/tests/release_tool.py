@@ -631,7 +631,9 @@ def test_a_signal_stops_it_within_30_s(name, whom, work, made):
         else:
             assert f"interrupted by SIG{name}" in text and (process.returncode < 0 or process.returncode > 128), \
                 f"status {process.returncode}: {text[-500:]}"
-        assert time.monotonic() - start <= 30, f"took {time.monotonic() - start:.0f} s to stop"
+        took = time.monotonic() - start
+        assert took <= 30, f"took {took:.0f} s to stop"
+        print(f"SIG{name} ({whom}): stopped in {took:.1f} s, status {process.returncode}, nothing left")
         assert state(release) == before, "DIR changed"
         assert not leftovers(work, session)
     finally:
