@@ -633,9 +633,9 @@ def test_a_signal_stops_it_within_30_s(name, whom, work, made):
                 f"status {process.returncode}: {text[-500:]}"
         took = time.monotonic() - start
         assert took <= 30, f"took {took:.0f} s to stop"
-        print(f"SIG{name} ({whom}): stopped in {took:.1f} s, status {process.returncode}, nothing left")
         assert state(release) == before, "DIR changed"
         assert not leftovers(work, session)
+        print(f"SIG{name} ({whom}): stopped in {took:.1f} s, status {process.returncode}, nothing left")
     finally:
         if process.poll() is None:
             os.killpg(process.pid, signal.SIGKILL)
