@@ -227,6 +227,12 @@ def readme_setup_in_root(root, archive, web):
         text = subprocess.run(["tar", "-xzOf", archive, f"{top}/README.md"], capture_output=True, check=True).stdout
         Path(root, "tmp/README.md").write_bytes(text)
         transcripts("download,source", Path(root, "tmp/README.md"), root, top)
+        # With what README installs, configure leaves no test out.
+        configured = as_user(root, top, "cmake --preset dev", capture_output=True, text=True)
+        left_out = [line for line in configured.stdout.splitlines() if line.startswith("-- Not run: ")]
+        if configured.returncode or left_out:
+            die(f"with README's install line, configure leaves out: {'; '.join(left_out) or configured.stderr}")
+        print("   configure leaves no test out", flush=True)
         # README's Node.js command, as its transcript gives it, on the
         # released web ZIP, with this Debian's Node.js.
         unpacked = Path(root, "home/user", top, "README.md").read_text(encoding="utf-8")

@@ -52,7 +52,8 @@ CHECKS = {
     "unlisted": "a folder holds no package release.json does not list",
     "windows-runs": "the Windows program writes its two lines, with CR LF, under Wine",
     "web-notices": "the web ZIP's notices name every library in the module and the page",
-    "launcher": "the Node launcher writes the two lines, and reports a closed stdout with 1",
+    "launcher": "the Node launcher writes the two lines, also on PATH through a symlink, and reports a closed stdout "
+                "with 1",
     "page": "the page works in Chromium and Firefox ESR, served by README's command and from a file",
     "installer-folder": "the installer installs into the 64-bit Program Files, and nothing into Program Files (x86)",
     "upgrade": "the installer removes an older version first",
@@ -430,6 +431,16 @@ class Packages:
         if result.returncode != 1 or result.stderr.decode(errors="replace").rstrip("\n") != self.error_line:
             self.fail("launcher", f"'{command}' with stdout closed: status {result.returncode}, "
                       f"{shown(result.stderr)}")
+        # On PATH through a symlink, as README links it.
+        link = next((line for line in readme.sh_lines(self.readme)
+                     if re.fullmatch(rf'.*ln -s "\$PWD/{re.escape(top)}/elaborazioni" ~/\.local/bin/', line)), None)
+        if link is None:
+            self.fail("launcher", f"README gives no command that links {top}/elaborazioni into ~/.local/bin")
+            return
+        result = self.as_user(folder, f'{link} && PATH="$HOME/.local/bin:$PATH" elaborazioni', stdin=subprocess.DEVNULL)
+        if result.returncode or result.stdout != self.expected:
+            self.fail("launcher", f"'{link}', then elaborazioni: status {result.returncode}, wrote "
+                      f"{shown(result.stdout)}, {shown(result.stderr)}")
 
     def check_served_page(self, folder, top, modes=None):
         """The page, served by README's own command. The checks run with a
