@@ -320,7 +320,7 @@ def apt_repository(dist, keys, systems, work):
         for system in systems:
             suite, arch = system.split(":")
             roots.make(f"Debian {suite} on {arch}", suite,
-                       [f"--architectures={arch}", "--include=sudo,passwd,gpg", *(emulated if arch != native else [])],
+                       [f"--architectures={arch}", "--include=sudo,passwd", *(emulated if arch != native else [])],
                        ["--in-root", "apt-repository", work])
         return roots.wait()
     finally:
