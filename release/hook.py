@@ -112,7 +112,9 @@ def main(options):
                   *RELEASE_TOOL, "check-packages", "--in-throwaway-root", modules, dist)
             # And the same checks fail on packages with a fault planted in each.
             check(root, here, source, f"{root}{logs}", "planted package faults",
+                  # Each row's files go once it has run: Wine prefixes among them.
                   "/usr/bin/python3", "-P", "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                  "-o", "tmp_path_retention_policy=none",
                   f"{source}/release/tests/planted_packages.py", "--release", dist, "--modules", modules)
         # Out of the folder, which may be a tmpfs, before it is unmounted.
         shutil.copytree(folder / "dist", f"{root}/release")

@@ -227,9 +227,12 @@ class Packages:
                 self.fail("floor", f"{program} ran on {target['below']} (status {printed_status(status)}), "
                           "older than the oldest processor it is for")
 
-    def runs_windows(self, program):
+    def runs_windows(self, program, env=None):
+        """The Windows program, under Wine in ENV's prefix (by default one of
+        the checks' own)."""
         self.hardened(program)
-        result = subprocess.run(["wine", program], stdin=subprocess.DEVNULL, capture_output=True, env=self.wine_env)
+        result = subprocess.run(["wine", program], stdin=subprocess.DEVNULL, capture_output=True,
+                                env=env or self.wine_env)
         if result.returncode:
             self.fail("windows-runs", f"{program} did not run: status {result.returncode}")
         elif result.stdout != windows_text(self.expected):
@@ -564,7 +567,7 @@ class Packages:
                 self.fail("upgrade", "the older version's files are still there after the upgrade")
             if folder.is_dir():
                 self.listed(name, folder_listing(folder))
-                self.runs_windows(folder / "bin/elaborazioni.exe")
+                self.runs_windows(folder / "bin/elaborazioni.exe", env)
             else:
                 self.fail("installer-folder", r"nothing installed under 'C:\Program Files\elaborazioni'")
             if (drive / "Program Files (x86)/elaborazioni").exists():
