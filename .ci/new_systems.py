@@ -40,6 +40,7 @@ from pathlib import Path
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE_DIR))
 from release import mirrors, readme  # noqa: E402
+from release.packages import change_byte  # noqa: E402
 
 SELF = Path(__file__).resolve()
 EXPECTED = (SOURCE_DIR / "tests/expected/output.txt").read_bytes()
@@ -254,12 +255,6 @@ def readme_setup_in_root(root, archive, web):
 
 
 # The apt repository.
-
-def change_byte(path):
-    with open(path, "r+b") as file:
-        file.seek(os.path.getsize(path) // 2)
-        file.write(b"\0")
-
 
 def served_copy(dist, work, name):
     folder = work / name

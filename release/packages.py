@@ -401,13 +401,11 @@ class Packages:
         writes the two lines under Node.js; README's command serves the
         page, which works in both browsers."""
         top = Path(path).name.removesuffix(".zip")
-        with zipfile.ZipFile(path) as archive, tempfile.TemporaryDirectory(dir=self.work) as folder:
+        with zipfile.ZipFile(path) as archive:
             self.listed(path, set(archive.namelist()))
-            archive.extractall(folder)
-            # zipfile keeps no modes: the launcher as unzip leaves it.
-            for info in archive.infolist():
-                if info.external_attr >> 16:
-                    os.chmod(Path(folder, info.filename), (info.external_attr >> 16) & 0o777)
+        # Unpacked as users unpack it, with the modes it gives the launcher.
+        with tempfile.TemporaryDirectory(dir=self.work) as folder:
+            subprocess.run(["unzip", "-q", path, "-d", folder], check=True)
             self.check_web_folder(folder, top)
 
     def check_web_folder(self, folder, top):

@@ -31,6 +31,8 @@ from release.manifest import SOURCE_DIR, project_version
 
 VERSION = project_version()
 MARK = ".made-by-make-release"
+# What the checks mounted, unmounted at the end.
+MOUNTED = []
 
 
 @pytest.fixture(scope="module")
@@ -52,9 +54,6 @@ def work(tmp_path_factory):
             os.killpg(session, signal.SIGKILL)
         except ProcessLookupError:
             pass
-
-
-MOUNTED = []
 
 
 def mount(*arguments):

@@ -86,9 +86,14 @@ def signed_by(release, work, name, *options):
     shutil.copytree(release, folder)
     subprocess.run([*gpg, "--yes", "--armor", "--detach-sign", "-o", folder / "SHA256SUMS.asc", folder / "SHA256SUMS"],
                    env=env, capture_output=True, check=True)
+    export_keys(folder, env)
+    return folder, env
+
+
+def export_keys(folder, env):
+    """KEYS in FOLDER: the public keys of ENV's home, as it has them now."""
     (folder / "KEYS").write_bytes(subprocess.run(["gpg", "--batch", "--armor", "--export"], env=env,
                                                  capture_output=True, check=True).stdout)
-    return folder, env
 
 
 def revoke(folder, env):
@@ -98,8 +103,7 @@ def revoke(folder, env):
     certificate = next((home / "openpgp-revocs.d").glob("*.rev")).read_text().replace(":-----BEGIN", "-----BEGIN")
     subprocess.run(["gpg", "--batch", "--import"], input=certificate, text=True, env=env, capture_output=True,
                    check=True)
-    (folder / "KEYS").write_bytes(subprocess.run(["gpg", "--batch", "--armor", "--export"], env=env,
-                                                 capture_output=True, check=True).stdout)
+    export_keys(folder, env)
 
 
 def fingerprint(keys):
