@@ -6,6 +6,7 @@ what README says, in a login's environment.
 
   .ci/new_systems.py readme-setup RELEASE_DIR SUITE...
   .ci/new_systems.py apt-repository RELEASE_DIR KEYS SUITE:ARCH...
+  .ci/new_systems.py piuparts RELEASE_DIR SUITE:ARCH...
 
 readme-setup: with the release's source archive and its checksum in the
 home folder (no git), and no recommended packages, the transcripts of
@@ -20,6 +21,12 @@ changed package, a changed Release, one signed by another key and an
 unsigned one, each with apt's own error, and take the release as it is. A
 foreign ARCH runs under qemu-user. KEYS is the release's public key; gpg
 must hold its secret key, which signs the newer version.
+
+piuparts: Debian's piuparts on each .deb of the release, in a SUITE root of
+its architecture, with an earlier version in an apt repository of the
+root's: it installs and purges the package, installs the earlier one,
+upgrades it to the package and purges it, and fails on any file left
+behind. A copy of the amd64 .deb whose postinst leaves a file must fail it.
 
 It runs as root, in a mount and a process namespace of its own, so that no
 root, mount, server or binfmt registration outlives the run, or, after a
@@ -39,7 +46,7 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE_DIR))
-from release import mirrors, readme  # noqa: E402
+from release import manifest, mirrors, readme  # noqa: E402
 from release.packages import change_byte  # noqa: E402
 
 SELF = Path(__file__).resolve()
@@ -112,18 +119,16 @@ class Roots:
         self.made = []
 
     def make(self, name, suite, options, hook):
-        try:
-            sources = mirrors.sources(suite)
-        except ValueError as error:
-            die(f"found no Debian mirror: {error}")
+        """A root that mmdebstrap makes and throws away, with HOOK run in it."""
+        self.start(name, ["mmdebstrap", "--mode=root", "--variant=apt", *options,
+                          f"--customize-hook={shlex.join(map(str, [sys.executable, SELF, *hook]))} \"$1\"",
+                          suite, "/dev/null", *sources(suite)])
+
+    def start(self, name, command):
         log = self.work / f"{name}.log"
         with open(log, "w") as output:
-            process = subprocess.Popen(
-                ["mmdebstrap", "--mode=root", "--variant=apt", *options,
-                 f"--customize-hook={shlex.join(map(str, [sys.executable, SELF, *hook]))} \"$1\"",
-                 suite, "/dev/null", *sources],
-                stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, process_group=0,
-                env={**os.environ, "TMPDIR": str(self.work / "tmp")})
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                       process_group=0, env={**os.environ, "TMPDIR": str(self.work / "tmp")})
         self.made.append((name, process, log, time.monotonic()))
 
     def wait(self):
@@ -143,6 +148,13 @@ class Roots:
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
+
+
+def sources(suite):
+    try:
+        return mirrors.sources(suite)
+    except ValueError as error:
+        die(f"found no Debian mirror: {error}")
 
 
 def on_signals():
@@ -302,77 +314,177 @@ def apt_repository(dist, keys, systems, work):
     newer_version(dist, work / "newer", fingerprint)
     print("-- published for the roots: the release, a newer version, and four folders apt must refuse", flush=True)
 
-    registered = None
     roots = Roots(work)
     try:
-        native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-        emulated = []
-        for system in systems:
-            suite, arch = system.split(":")
-            if arch != native and not registered:
-                registered = register_qemu(arch, work)
-                emulated = ["--skip=check/qemu"]
-        for system in systems:
-            suite, arch = system.split(":")
-            roots.make(f"Debian {suite} on {arch}", suite,
-                       [f"--architectures={arch}", "--include=sudo,passwd", *(emulated if arch != native else [])],
-                       ["--in-root", "apt-repository", work])
-        return roots.wait()
+        with Emulators(work, [system.split(":")[1] for system in systems]) as emulators:
+            for system in systems:
+                suite, arch = system.split(":")
+                roots.make(f"Debian {suite} on {arch}", suite,
+                           [f"--architectures={arch}", "--include=sudo,passwd", *emulators.options(arch)],
+                           ["--in-root", "apt-repository", work])
+            return roots.wait()
     finally:
         roots.stop()
-        if registered and registered.exists():
-            registered.write_text("-1")
 
 
 def newer_version(dist, folder, fingerprint):
-    """Each .deb as it is, but for the version, and the repository made and
-    signed by the release tool."""
-    folder.mkdir()
-    debs = sorted(dist.glob("*.deb"))
-    version = subprocess.run(["dpkg-deb", "-f", debs[0], "Version"], capture_output=True, text=True,
-                             check=True).stdout.strip()
+    """Each .deb as it is, but for a newer version, and the repository made
+    and signed by the release tool."""
+    version = deb_version(dist)
     head, last = version.rsplit(".", 1)
-    newer = f"{head}.{int(last) + 1}"
-    (folder / "VERSION").write_text(newer + "\n")
-    for deb in debs:
-        unpacked = folder / "unpacked"
-        subprocess.run(["dpkg-deb", "-R", deb, unpacked], check=True)
-        control = unpacked / "DEBIAN/control"
-        control.write_text(re.sub(r"^Version: .*$", f"Version: {newer}", control.read_text(), flags=re.M))
-        arch = subprocess.run(["dpkg-deb", "-f", deb, "Architecture"], capture_output=True, text=True,
-                              check=True).stdout.strip()
-        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "-b", unpacked,
-                        folder / f"elaborazioni_{newer}_{arch}.deb"], stdout=subprocess.DEVNULL, check=True)
-        shutil.rmtree(unpacked)
-    epoch = int(re.search(r"^Source-Date-Epoch: (\d+)$", next(dist.glob("*.buildinfo")).read_text(), re.M)[1])
-    release_tool("apt-repository", folder, env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch + 86400)}, check=True)
+    other_version(dist, folder, f"{head}.{int(last) + 1}", 86400)
     release_tool("apt-repository", "--sign-with", fingerprint, folder, check=True)
 
 
-def register_qemu(arch, work):
-    """A foreign architecture runs under qemu-user: the kernel starts its
-    programs with a static qemu, which it opens at once (flag F), so that it
-    runs in the root too, with the rights of the program it runs (C, for
-    sudo). The registration is this run's own, under a name of its own; it
-    goes when this ends, or, after a SIGKILL, with the next run. binfmt_misc
-    is mounted in this run's own mount namespace."""
-    if arch != "arm64":
-        die(f"no emulator is set up here for {arch}")
-    if subprocess.run(["mountpoint", "-q", BINFMT]).returncode:
-        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT], check=True)
-    download = subprocess.run(["apt-get", "download", "-q", "qemu-user-static"], cwd=work, capture_output=True,
-                              text=True)
-    if download.returncode:
-        die(f"could not download qemu-user-static: {download.stderr[-500:]}")
-    subprocess.run(["dpkg-deb", "-x", next(work.glob("qemu-user-static_*.deb")), work / "qemu"], check=True)
+def deb_version(dist):
+    return subprocess.run(["dpkg-deb", "-f", next(dist.glob("*.deb")), "Version"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def other_version(dist, folder, version, later):
+    """In FOLDER, each .deb of DIST as it is but for its VERSION, and the
+    repository of them, unsigned, dated LATER seconds after the release."""
+    folder.mkdir()
+    (folder / "VERSION").write_text(version + "\n")
+    for deb in sorted(dist.glob("*.deb")):
+        unpacked = folder / "unpacked"
+        subprocess.run(["dpkg-deb", "-R", deb, unpacked], check=True)
+        control = unpacked / "DEBIAN/control"
+        control.write_text(re.sub(r"^Version: .*$", f"Version: {version}", control.read_text(), flags=re.M))
+        arch = subprocess.run(["dpkg-deb", "-f", deb, "Architecture"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "-b", unpacked,
+                        folder / f"elaborazioni_{version}_{arch}.deb"], stdout=subprocess.DEVNULL, check=True)
+        shutil.rmtree(unpacked)
+    epoch = int(re.search(r"^Source-Date-Epoch: (\d+)$", next(dist.glob("*.buildinfo")).read_text(), re.M)[1])
+    release_tool("apt-repository", folder, env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch + later)}, check=True)
+
+
+class Emulators:
+    """The foreign architectures named run under qemu-user: the kernel
+    starts their programs with a static qemu, which it opens at once (flag
+    F), so that it runs in a root too, with the rights of the program it
+    runs (C, for sudo). Each qemu is release.json's emulator of the target
+    whose .deb the architecture takes. The registrations are this run's
+    own, under names of its own; they go when this ends, or, after a
+    SIGKILL, with the next run. binfmt_misc is mounted in this run's own
+    mount namespace."""
+
+    def __init__(self, work, arches):
+        native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        # An x86-64 kernel runs 32-bit x86 programs itself.
+        self.foreign = {arch for arch in arches if arch != native and (native, arch) != ("amd64", "i386")}
+        facts = manifest.Manifest(SOURCE_DIR, "")
+        self.emulators = set()
+        for arch in self.foreign:
+            found = [target["emulator"] for target in facts.targets if arch in target.get("deb_runs_on", {})]
+            if not found:
+                die(f"release.json publishes no .deb for {arch}, whose emulator it would name")
+            self.emulators.add(found[0])
+        self.work = work
+        self.registered = []
+
+    def __enter__(self):
+        if not self.emulators:
+            return self
+        if subprocess.run(["mountpoint", "-q", BINFMT]).returncode:
+            subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT], check=True)
+        download = subprocess.run(["apt-get", "download", "-q", "qemu-user-static"], cwd=self.work,
+                                  capture_output=True, text=True)
+        if download.returncode:
+            die(f"could not download qemu-user-static: {download.stderr[-500:]}")
+        subprocess.run(["dpkg-deb", "-x", next(self.work.glob("qemu-user-static_*.deb")), self.work / "qemu"],
+                       check=True)
+        run = (self.work / ".run").read_text().strip()
+        for emulator in sorted(self.emulators):
+            try:
+                description = Path(f"/usr/lib/binfmt.d/qemu-{emulator}.conf").read_text().strip().split(":")
+            except OSError:
+                die(f"no binfmt description of qemu-{emulator} (Debian: qemu-user-binfmt)")
+            name = f"elaborazioni-{emulator}-run-{run}"
+            (BINFMT / "register").write_text(f":{name}:M::{description[4]}:{description[5]}:"
+                                             f"{self.work}/qemu/usr/bin/qemu-{emulator}-static:OCF")
+            self.registered.append(BINFMT / name)
+        return self
+
+    def __exit__(self, *_):
+        for registration in self.registered:
+            if registration.exists():
+                registration.write_text("-1")
+
+    def options(self, arch):
+        """mmdebstrap's: its own check for qemu looks for Debian's
+        registrations, not these."""
+        return ["--skip=check/qemu"] if arch in self.foreign else []
+
+
+# piuparts.
+
+def piuparts(dist, systems, work):
+    for tool in ("mmdebstrap", "piuparts", "apt-ftparchive", "dpkg-deb"):
+        if not shutil.which(tool):
+            die(f"needs {tool}")
+    debs = {subprocess.run(["dpkg-deb", "-f", deb, "Architecture"], capture_output=True, text=True,
+                           check=True).stdout.strip(): deb for deb in sorted(dist.glob("*.deb"))}
+    arches = [system.split(":")[1] for system in systems]
+    unnamed = sorted(set(debs) - set(arches))
+    if unnamed or set(arches) - set(debs):
+        die(f"the systems must name one of each .deb's architecture: {', '.join(sorted(debs))} "
+            f"(not named: {', '.join(unnamed) or 'none'})")
+    work.chmod(0o755)
+    other_version(dist, work / "earlier", f"{deb_version(dist)}~1", -86400)
+    # The planted fault: a file that the package's postinst makes and
+    # nothing takes away.
+    planted = work / "planted"
+    planted.mkdir()
+    unpacked = planted / "unpacked"
+    subprocess.run(["dpkg-deb", "-R", debs["amd64"], unpacked], check=True)
+    (unpacked / "DEBIAN/postinst").write_text("#!/bin/sh\nset -e\nmkdir -p /var/lib/elaborazioni\n"
+                                              "touch /var/lib/elaborazioni/planted\n")
+    (unpacked / "DEBIAN/postinst").chmod(0o755)
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", unpacked, planted / debs["amd64"].name],
+                   stdout=subprocess.DEVNULL, check=True)
+    roots = Roots(work)
     try:
-        description = Path("/usr/lib/binfmt.d/qemu-aarch64.conf").read_text().strip().split(":")
-    except OSError:
-        die("no binfmt description of qemu-aarch64 (Debian: qemu-user-binfmt)")
-    name = f"elaborazioni-aarch64-run-{(work / '.run').read_text().strip()}"
-    (BINFMT / "register").write_text(f":{name}:M::{description[4]}:{description[5]}:"
-                                     f"{work}/qemu/usr/bin/qemu-aarch64-static:OCF")
-    return BINFMT / name
+        with Emulators(work, arches) as emulators:
+            for system in systems:
+                suite, arch = system.split(":")
+                tested = [debs[arch], *([planted / debs[arch].name] if arch == "amd64" else [])]
+                roots.start(f"piuparts, Debian {suite} on {arch}",
+                            [sys.executable, SELF, "--piuparts", work, suite, arch, *emulators.options(arch), *tested])
+            return roots.wait()
+    finally:
+        roots.stop()
+
+
+def piuparts_on(work, suite, arch, options, deb, planted=None):
+    """A base root of SUITE on ARCH, with the earlier version in a
+    repository of its own, then piuparts on DEB, which must pass, and on
+    PLANTED, which must fail for the file it leaves."""
+    base = work / f"{suite}-{arch}.tar.gz"
+    subprocess.run(["mmdebstrap", "--mode=root", "--variant=apt", f"--architectures={arch}", *options,
+                    f"--customize-hook=copy-in {work}/earlier /srv",
+                    "--customize-hook=echo 'deb [trusted=yes] file:/srv/earlier apt/' "
+                    '>"$1/etc/apt/sources.list.d/earlier.list"',
+                    suite, base, *sources(suite)], stdin=subprocess.DEVNULL, check=True,
+                   env={**os.environ, "TMPDIR": str(work / "tmp")})
+    # Debian 13's debconf makes /var/cache/debconf/tmp.ci in a root as it
+    # first runs there, whatever the package.
+    command = ["piuparts", f"--basetgz={base}", "--keep-sources-list", "--no-eatmydata", f"--tmpdir={work / 'tmp'}",
+               "--ignore=/var/cache/debconf/tmp.ci/"]
+    passed = subprocess.run([*command, deb], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    print("\n".join(passed.stdout.splitlines()[-12:]), flush=True)
+    if passed.returncode or "PASS: Installation, upgrade and purging tests." not in passed.stdout:
+        die(f"piuparts fails {deb.name} (status {passed.returncode}), or tests no upgrade")
+    print(f"   piuparts passes {deb.name}, installed, upgraded from {(work / 'earlier/VERSION').read_text().strip()}"
+          " and purged", flush=True)
+    if planted:
+        failed = subprocess.run([*command, planted], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        said = re.search(r"^.*FAIL: Package purging left files on system.*$", failed.stdout, re.M)
+        if not failed.returncode or not said:
+            die(f"piuparts passes the planted {planted}, which leaves /var/lib/elaborazioni/planted "
+                f"(status {failed.returncode})")
+        print(f"   piuparts fails the planted .deb: {said[0].strip()}", flush=True)
 
 
 def apt_repository_in_root(root, work):
@@ -476,10 +588,14 @@ def main(arguments):
     if arguments[:2] == ["--in-root", "apt-repository"]:
         work, root = arguments[2:4]
         return apt_repository_in_root(root, Path(work))
+    if arguments[:1] == ["--piuparts"]:
+        work, suite, arch, *rest = arguments[1:]
+        options = [word for word in rest if word.startswith("--")]
+        return piuparts_on(Path(work), suite, arch, options, *[Path(word) for word in rest if word not in options])
     if os.geteuid() != 0:
         die("run it as root (mmdebstrap's root mode, chroot)")
     if arguments[:1] != ["--in-own-namespace"]:
-        if arguments[:1] not in (["readme-setup"], ["apt-repository"]):
+        if arguments[:1] not in (["readme-setup"], ["apt-repository"], ["piuparts"]):
             die(__doc__.split("\n\n")[1])
         in_own_namespace(arguments[0].split("-")[0], arguments)
     work = Path(arguments[1])
@@ -490,6 +606,10 @@ def main(arguments):
             if len(rest) < 2:
                 die("usage: new_systems.py readme-setup RELEASE_DIR SUITE...")
             passed = readme_setup(Path(rest[0]).resolve(), rest[1:], work)
+        elif command == "piuparts":
+            if len(rest) < 2:
+                die("usage: new_systems.py piuparts RELEASE_DIR SUITE:ARCH...")
+            passed = piuparts(Path(rest[0]).resolve(), rest[1:], work)
         else:
             if len(rest) < 3:
                 die("usage: new_systems.py apt-repository RELEASE_DIR KEYS SUITE:ARCH...")

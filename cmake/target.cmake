@@ -8,7 +8,6 @@ set(ELABORAZIONI_EMULATOR "" CACHE STRING "What runs its programs elsewhere: qem
 set(ELABORAZIONI_CPU "" CACHE STRING "The processor model qemu runs the tests on, the target's oldest")
 set(ELABORAZIONI_LIBC "" CACHE STRING
     "RELEASE:KIND, what the program links on each Debian release: host, multiarch (Debian's own) or cross")
-set(ELABORAZIONI_DEBIAN_ARCHITECTURE "" CACHE STRING "Debian's name for the target's architecture")
 set(ELABORAZIONI_PACKAGES "" CACHE STRING "Debian's packages that build the target (@gcc@, @clang@: versions)")
 set(ELABORAZIONI_PACKAGE_FOLDER "" CACHE STRING "The folder that the target's archive holds (@version@: the version)")
 set(ELABORAZIONI_GCC_VERSIONS "" CACHE STRING "RELEASE:VERSION, the GCC of each Debian release")

@@ -54,8 +54,7 @@ def run_check_program(options):
 
 
 def run_check_deb(options):
-    target = manifest.Manifest(manifest.SOURCE_DIR, "").target(options.target)
-    problems = debs.check_deb(options.deb, debs.wants_for(manifest.SOURCE_DIR, target))
+    problems = debs.check_deb(options.deb, debs.wants_for(manifest.SOURCE_DIR, options.architecture))
     if problems:
         sys.exit(f"{options.deb}:\n" + "\n".join(f"  {problem}" for problem in problems))
 
@@ -255,7 +254,8 @@ def main(argv=None):
         description="Fails, naming each fault, unless the .deb is what its target asks for: "
                     + "; ".join(f"{check.name}, {check.asks}" for check in debs.CHECKS)
                     + ".")
-    command.add_argument("--target", required=True, metavar="NAME", help="the target of release.json it is for")
+    command.add_argument("--architecture", required=True, metavar="ARCH",
+                         help="the Debian architecture it is for, which release.json publishes a .deb for")
     command.add_argument("deb", metavar="DEB")
     command.set_defaults(run=run_check_deb)
 

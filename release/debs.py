@@ -14,7 +14,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
-from release import package
+from release import manifest, package
 
 
 @dataclass(frozen=True)
@@ -121,8 +121,13 @@ CHECKS = [
 ]
 
 
-def wants_for(source_dir, target):
-    return Wants(architecture=target["debian"], libcxx=bool(target["libcxx"]),
+def wants_for(source_dir, debian):
+    """What release.json asks of its .deb for the Debian architecture."""
+    facts = manifest.Manifest(source_dir, "")
+    row = next((row for row in facts.artefacts if row["kind"] == "deb" and row["debian"] == debian), None)
+    if row is None:
+        raise manifest.ManifestError(f"release.json publishes no .deb for the architecture '{debian}'")
+    return Wants(architecture=debian, libcxx=bool(facts.target(row["target"])["libcxx"]),
                  licence=package.debian_copyright(source_dir))
 
 

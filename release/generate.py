@@ -51,7 +51,6 @@ def target_presets(manifest):
                 "ELABORAZIONI_CPU": target["cpus"][0] if target["cpus"] else "",
                 "ELABORAZIONI_LIBC": ";".join(f"{release}:{libc_for(row['debian_libc_from'], release)}"
                                               for release in compilers),
-                "ELABORAZIONI_DEBIAN_ARCHITECTURE": target["debian"],
                 "ELABORAZIONI_LIBCXX": target["libcxx"],
                 "ELABORAZIONI_PACKAGES": ";".join(row["packages"]),
                 "ELABORAZIONI_PACKAGE_FOLDER": manifest.folder(target),
@@ -82,18 +81,17 @@ def readme_tables(manifest):
     downloads += [f"| `{a['file']}` | {a['runs_on']} |" for a in manifest.artefacts]
     architectures = [
         "| architecture | oldest processor | oldest kernel | address-space randomisation |"
-        " C library inside | its source in `sources/` |",
-        "| --- | --- | --- | --- | --- | --- |",
+        " C library inside |",
+        "| --- | --- | --- | --- | --- |",
     ]
     for target in manifest.targets:
         if target["system"] != "linux" or not target["publish"]:
             continue
         if target["libc"] == "cross":
             libc = (f"no: static at a fixed address | glibc of Debian {release}'s cross compiler, which does not follow"
-                    " the security updates | as its `THIRD-PARTY-NOTICES.txt` and `sources/MISSING` say")
+                    " the security updates")
         else:
-            libc = (f"yes: static position-independent | Debian {release}'s glibc, with its security updates"
-                    " | Debian's, complete")
+            libc = f"yes: static position-independent | Debian {release}'s glibc, with its security updates"
         architectures.append(
             f"| {target['architecture']} | {target['oldest_processor']} | {target['oldest_kernel']} | {libc} |")
     # What the Windows packages give a user to find: the installer's

@@ -4,7 +4,8 @@ Each target row gets, beside its own fields, LIBC (host, multiarch or
 cross: what its program links on the Debian release read for), PROCESSOR
 (its triplet's first part) and its packages with the compilers' versions
 filled in. Each artefact row is one file of the release, for one published
-target of its system; its HOLDS takes in the documents every package holds.
+target of its system (a .deb for each Debian architecture in the target's
+deb_runs_on); its HOLDS takes in the documents every package holds.
 """
 
 import json
@@ -72,10 +73,11 @@ class Manifest:
         self.compilers = compilers or {"gcc": "", "clang": ""}
         self.targets = [self._target(row) for row in self.data["targets"]]
         self.artefacts = [
-            self._artefact(row, target)
+            self._artefact(row, target, debian)
             for row in self.data["artefacts"]
             for target in self.targets
             if target["system"] == row["system"] and target["publish"]
+            for debian in (target["deb_runs_on"] if row["kind"] == "deb" else [target["debian"]])
         ]
 
     def _fill(self, text):
@@ -102,19 +104,21 @@ class Manifest:
                 "its cpus must hold its model, oldest_cpu, and below the model under it")
         return target
 
-    def _artefact(self, row, target):
+    def _artefact(self, row, target, debian):
         def fill(text):
-            for name in ("debian", "processor"):
-                text = text.replace(f"@{name}@", target[name])
+            text = text.replace("@debian@", debian).replace("@processor@", target["processor"])
             return text.replace("@version@", self.version)
 
         artefact = {key: fill(value) if isinstance(value, str) else value for key, value in row.items()}
         artefact["holds"] = [fill(path) for path in row["holds"]]
         artefact["target"] = target["name"]
+        artefact["debian"] = debian
         folder = row["documents_in"]
         artefact["holds"] += [f"{folder}/{name}" if folder else name for name in self.data["documents"]]
         # What a per-target package runs on is the target's to say.
         runs_on = target.get(f"{row['kind']}_runs_on")
+        if isinstance(runs_on, dict):
+            runs_on = runs_on[debian]
         if runs_on is not None:
             artefact["runs_on"] = runs_on
         return artefact
@@ -124,7 +128,7 @@ class Manifest:
         @version@ for the build to fill in, or ""."""
         for row in self.data["artefacts"]:
             if row["system"] == target["system"] and target["publish"] and row["top"]:
-                return row["top"].replace("@debian@", target["debian"]).replace("@processor@", target["processor"])
+                return row["top"].replace("@processor@", target["processor"])
         return ""
 
     def target(self, name):

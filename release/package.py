@@ -287,10 +287,10 @@ def pack(build, dist, signing=None):
         output = out / artefact["file"]
         kind = artefact["kind"]
         if kind == "deb":
-            tree = work / "deb"
+            tree = work / f"deb-{artefact['debian']}"
             stage(build, tree / "usr", strip=True)
             built_using = lay_out_deb(tree, build, source)
-            write_deb(tree, output, source, facts.target(target)["debian"], built_using, epoch)
+            write_deb(tree, output, source, artefact["debian"], built_using, epoch)
         elif kind == "archive":
             write_tar_gz(plain, artefact["top"], output, epoch)
         elif kind in ("zip", "web"):

@@ -314,7 +314,7 @@ class Packages:
         origin = re.search(r"^Build-Origin: .* ([0-9]+) \(.*\)$", record, re.M)
         debian = origin[1] if origin else ""
         libc = next(target["libc"] for target in manifest.Manifest(self.source, debian).targets
-                    if target["debian"] == arch)
+                    if arch in target.get("deb_runs_on", {}))
         built_using = control.get("Built-Using", "")
         named = notice_glibc(notice)
         if libc in ("host", "multiarch"):
@@ -354,7 +354,9 @@ class Packages:
         notice = package.data.get_content("./usr/share/doc/elaborazioni/THIRD-PARTY-NOTICES.txt").decode()
         package.close()
         self.listed(deb, listing)
-        problems = debs.check_deb(deb, debs.wants_for(self.source, self.target(target)))
+        row = self.artefact(Path(deb).name)
+        debian = row["debian"] if row else self.target(target)["debian"]
+        problems = debs.check_deb(deb, debs.wants_for(self.source, debian))
         for problem in problems:
             self.fail("deb-file", f"{deb}: {problem}")
         self.check_notice(deb, notice, target, release)

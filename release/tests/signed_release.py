@@ -2,8 +2,9 @@
 
 README's commands that verify SHA256SUMS.asc with the project's key and
 then the files with SHA256SUMS, as they are written there, run as a user in
-a copy of the release with KEYS beside it. They must pass and name the
-signer's fingerprint; they must fail when one byte of SHA256SUMS changes
+a copy of the release, with KEYS in the user's home. They must pass, name
+the signer's fingerprint and leave the folder as the release gives it, for
+the rebuild; they must fail when one byte of SHA256SUMS changes
 (the signature) or of a package (the checksum), and for a key revoked
 after it signed, as the rebuild's --key must; a signature made while its
 key was valid must pass after the key expired. Each of these checks is
@@ -52,10 +53,12 @@ def keys(request):
 
 
 def user_runs(folder, commands, home):
-    """The commands in FOLDER, in turn, as a user runs them, up to the first
-    that fails: whether all passed, and their output."""
+    """The commands in FOLDER, in turn, as a user runs them, with the
+    folder's key as KEYS in a new home, up to the first that fails: whether
+    all passed, and their output."""
     shutil.rmtree(home, ignore_errors=True)
     home.mkdir()
+    shutil.copy(user_keys(folder), home / "KEYS")
     output = ""
     for command in commands:
         result = readme.as_user(folder, command, home)
@@ -65,17 +68,22 @@ def user_runs(folder, commands, home):
     return True, output
 
 
+def user_keys(folder):
+    """Where the user's KEYS for the release in FOLDER is kept here."""
+    return folder.with_name(f"{folder.name}-KEYS")
+
+
 def copy(release, keys, folder):
-    """A copy of the release, with the key beside it, as a user has it."""
+    """A copy of the release, and the user's copy of the key."""
     shutil.copytree(release, folder)
-    shutil.copy(keys, folder / "KEYS")
+    shutil.copy(keys, user_keys(folder))
     return folder
 
 
 def signed_by(release, work, name, *options):
     """A copy of the release signed by a new key of its own, made and used
-    with OPTIONS; its folder and the key's GnuPG home. KEYS beside it holds
-    the key."""
+    with OPTIONS; its folder and the key's GnuPG home. The user's KEYS
+    holds the key."""
     home = work / f"gnupg-{name}"
     home.mkdir(mode=0o700)
     gpg = ["gpg", "--batch", "--passphrase", "", *options]
@@ -91,8 +99,9 @@ def signed_by(release, work, name, *options):
 
 
 def export_keys(folder, env):
-    """KEYS in FOLDER: the public keys of ENV's home, as it has them now."""
-    (folder / "KEYS").write_bytes(subprocess.run(["gpg", "--batch", "--armor", "--export"], env=env,
+    """The user's KEYS for FOLDER: the public keys of ENV's home, as it has
+    them now."""
+    user_keys(folder).write_bytes(subprocess.run(["gpg", "--batch", "--armor", "--export"], env=env,
                                                  capture_output=True, check=True).stdout)
 
 
@@ -125,6 +134,14 @@ def names_the_signer(release, keys, work, verify, checksums):
     return None if passed else f"README's '{checksums}' fails: {output}"
 
 
+def leaves_the_folder(release, keys, work, verify, checksums):
+    folder = copy(release, keys, work / "release")
+    user_runs(folder, [*verify, checksums], work / "home")
+    added = sorted(set(path.name for path in folder.iterdir()) - set(path.name for path in release.iterdir()))
+    return f"README's commands leave {', '.join(added)} in the release's folder, which the rebuild refuses" \
+        if added else None
+
+
 def refuses_changed_sums(release, keys, work, verify, checksums):
     folder = copy(release, keys, work / "changed-sums")
     change_byte(folder / "SHA256SUMS")
@@ -155,7 +172,8 @@ def takes_expired_key(release, keys, work, verify, checksums):
     return None if passed else f"README's commands refuse a signature made while its key was valid: {output}"
 
 
-CHECKS = [names_the_signer, refuses_changed_sums, refuses_changed_package, refuses_revoked_key, takes_expired_key]
+CHECKS = [names_the_signer, leaves_the_folder, refuses_changed_sums, refuses_changed_package, refuses_revoked_key,
+          takes_expired_key]
 
 
 def readme_commands():
@@ -179,11 +197,13 @@ def dearmor(verify):
     return [line for line in verify if line.startswith("gpg --dearmor")]
 
 
-GPGV = "gpgv --keyring ./elaborazioni-keyring.gpg SHA256SUMS.asc SHA256SUMS"
+GPGV = "gpgv --keyring ~/elaborazioni-keyring.gpg SHA256SUMS.asc SHA256SUMS"
 # The check | commands planted to pass what it must refuse, from README's
 PLANTED = [
     (names_the_signer, lambda verify, checksums: (dearmor(verify) + [f"{GPGV} 2>/dev/null; echo Good signature"],
                                                   checksums)),
+    (leaves_the_folder, lambda verify, checksums: (["gpg --dearmor <~/KEYS >elaborazioni-keyring.gpg",
+                                                    GPGV.replace("~/", "./")], checksums)),
     (refuses_changed_sums, lambda verify, checksums: (dearmor(verify) + [f"{GPGV} || true"], checksums)),
     (refuses_changed_package, lambda verify, checksums: (verify, f"{checksums} || true")),
     (refuses_revoked_key, lambda verify, checksums: (dearmor(verify) + [GPGV], checksums)),
@@ -204,8 +224,7 @@ def test_every_check_has_a_planted_fault():
 def test_the_rebuild_key_refuses_a_revoked_key(release, tmp_path):
     folder, env = signed_by(release, tmp_path, "revoked")
     revoke(folder, env)
-    (folder / "KEYS").rename(tmp_path / "revoked-KEYS")
-    result = subprocess.run(["python3", "-m", "release", "rebuild", "--key", tmp_path / "revoked-KEYS", folder],
+    result = subprocess.run(["python3", "-m", "release", "rebuild", "--key", user_keys(folder), folder],
                             cwd=SOURCE_DIR, capture_output=True, text=True)
     assert result.returncode and "that is not revoked" in result.stdout + result.stderr, result.stderr[-500:]
 

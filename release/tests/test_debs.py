@@ -43,7 +43,7 @@ PLANTED = {
 
 
 def check(deb):
-    return subprocess.run([sys.executable, "-m", "release", "check-deb", "--target", "amd64", str(deb)],
+    return subprocess.run([sys.executable, "-m", "release", "check-deb", "--architecture", "amd64", str(deb)],
                           cwd=SOURCE_DIR, capture_output=True, text=True)
 
 
