@@ -20,6 +20,7 @@ import argparse
 import os
 import platform
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -169,10 +170,16 @@ def report(options, runs, rounds, work):
     # The wall clock of a shared machine varies from one round to the next:
     # the table gives the median of the rounds' medians, and each ratio to
     # C with its range over the rounds.
+    # The same bytes run faster from a file written just now than from an
+    # older one: each program (the script, for the shell) is timed as a copy
+    # made here, just before.
     print(f"Timing {rounds} rounds of {runs} runs of each, in turn...", file=sys.stderr)
+    (work / "timed").mkdir()
     timer = [str(work / "measure"), str(runs)]
     for index, command in enumerate(commands):
-        timer += (["--"] if index else []) + command
+        copy = work / "timed" / f"{index}-{Path(command[-1]).name}"
+        shutil.copy(command[-1], copy)
+        timer += (["--"] if index else []) + [*command[:-1], str(copy)]
     micros, kib = [[] for _ in commands], [0] * len(commands)
     for _ in range(rounds):
         lines = run(*timer, capture_output=True, text=True).stdout.split("\n")

@@ -9,11 +9,18 @@ cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${PAGE}")
 file(MAKE_DIRECTORY "${PAGE}/browser_wasi_shim")
-# The page names the folder users serve, FOLDER.
-configure_file("${SOURCE}/index.html" "${PAGE}/index.html" @ONLY)
 file(COPY "${SOURCE}/main.js" DESTINATION "${PAGE}")
 file(GLOB shim "${MODULES}/@bjorn3/browser_wasi_shim/dist/*.js")
 file(COPY ${shim} DESTINATION "${PAGE}/browser_wasi_shim")
+# The page names the folder users serve, ELABORAZIONI_WEB_FOLDER, and
+# preloads every module it holds and the program.
+set(ELABORAZIONI_PRELOADS "<link rel=\"modulepreload\" href=\"main.js\">")
+foreach(file IN LISTS shim)
+  get_filename_component(name "${file}" NAME)
+  string(APPEND ELABORAZIONI_PRELOADS "\n  <link rel=\"modulepreload\" href=\"browser_wasi_shim/${name}\">")
+endforeach()
+string(APPEND ELABORAZIONI_PRELOADS "\n  <link rel=\"preload\" href=\"elaborazioni.wasm\" as=\"fetch\" crossorigin>")
+configure_file("${SOURCE}/index.html" "${PAGE}/index.html" @ONLY)
 file(COPY_FILE "${PROGRAM}" "${PAGE}/elaborazioni.wasm")
 
 file(READ "${LICENSE}" text)

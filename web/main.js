@@ -135,6 +135,8 @@ async function run(instance) {
   // typed line ended the last one; nothing more can be typed, and the focus
   // goes to the end's line, where a screen reader reads it.
   line.remove();
+  document.getElementById('istruzioni').textContent = 'Il programma è terminato: ricarica la pagina per ' +
+    'avviarlo di nuovo.';
   show(log.textContent.endsWith('\n') ? '' : '\n');
   const end = document.createElement('span');
   end.tabIndex = -1;

@@ -252,6 +252,18 @@ def broken_page(checks, release, tmp):
     checks.check_served_page(tmp, top, modes=[("chromium", "suspends")])
 
 
+def edited_page(name, pattern, replacement):
+    """The page with PATTERN in its file NAME replaced."""
+    def plant(checks, release, tmp):
+        top = web_folder(release, tmp)
+        path = tmp / top / name
+        text = path.read_text(encoding="utf-8")
+        assert re.search(pattern, text), f"{name} has no {pattern}"
+        path.write_text(re.sub(pattern, replacement, text), encoding="utf-8")
+        checks.check_served_page(tmp, top, modes=[("chromium", "suspends")])
+    return plant
+
+
 INSTALLED = {}
 
 
@@ -322,6 +334,11 @@ PLANTED = [
     ("web-notices", "its notices name no wasi-libc", web_notices),
     ("launcher", "with arguments: status 0, wrote b'13\\n'", launcher),
     ("page", "the page in chromium (suspends)", broken_page),
+    ("page", "the page has no heading", edited_page("index.html", r"<h1>.*</h1>", "")),
+    ("page", "after the end the instructions do not say", edited_page("main.js", r"terminato: ", "")),
+    ("page", "taller than its 3 lines and one more",
+     edited_page("index.html", r"min-height: [0-9]+lh", "min-height: 12lh")),
+    ("page", "without preloading it", edited_page("index.html", r'<link rel="modulepreload" href="main.js">', "")),
     ("installer-folder", "the installer put files under 'C:\\Program Files (x86)'", planted_installer),
     ("upgrade", "the older version's files are still there after the upgrade", planted_installer),
     ("shortcuts", "the Start-menu shortcut points to 'C:\\Program Files (x86)", planted_installer),

@@ -237,9 +237,34 @@ async function inUse() {
   if (linked !== 'Licenze') {
     failures.push(`Tab on the ended page reaches "${linked}", not the link "Licenze"`);
   }
-  const instructions = await tab.evaluate(() => document.getElementById('istruzioni')?.innerText.trim() ?? '');
-  if (!instructions) {
-    failures.push('the page shows no line of instructions');
+  // The ended page: a heading names the program; the instructions say
+  // that it has ended; the console is no taller than its lines and one
+  // more; every module and the program were preloaded, not found one
+  // import after another.
+  const ended = await tab.evaluate(() => {
+    const box = document.getElementById('console');
+    const style = getComputedStyle(box);
+    const preloaded = new Set([...document.querySelectorAll('link[rel="modulepreload"], link[rel="preload"]')]
+      .map((link) => link.href));
+    return { heading: document.querySelector('h1')?.textContent.trim() ?? '',
+      instructions: document.getElementById('istruzioni')?.innerText.trim() ?? '',
+      height: box.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom),
+      line: parseFloat(style.lineHeight),
+      rows: document.getElementById('uscita').textContent.trimEnd().split('\n').length,
+      unpreloaded: performance.getEntriesByType('resource').map((entry) => entry.name)
+        .filter((name) => /\.(js|wasm)$/.test(new URL(name).pathname) && !preloaded.has(name)) };
+  });
+  if (ended.heading !== 'elaborazioni') {
+    failures.push(`the page has no heading "elaborazioni": "${ended.heading}"`);
+  }
+  if (!ended.instructions.includes('terminato')) {
+    failures.push(`after the end the instructions do not say that the program has ended: "${ended.instructions}"`);
+  }
+  if (ended.height > (ended.rows + 1) * ended.line + 1) {
+    failures.push(`the console is ${Math.round(ended.height)} px tall, taller than its ${ended.rows} lines and one more`);
+  }
+  if (ended.unpreloaded.length) {
+    failures.push(`the page fetches ${ended.unpreloaded.join(', ')} without preloading it`);
   }
   const name = `page-${engine}-${suspend ? 'suspends' : 'no-suspend'}`;
   await tab.screenshot({ path: join(screenshots, `${name}-1280.png`) });
