@@ -1,6 +1,7 @@
 # What the program links, and what is owed for it. A static program carries
 # parts of the C library and the C++ runtime, so its packages say so: the
-# Debian package names their source packages in Built-Using, every package
+# Debian package names their source packages in Static-Built-Using (and the
+# C library's, whose licence asks for its source, in Built-Using), every package
 # holds THIRD-PARTY-NOTICES.txt with their licences, taken from the copyright
 # files of the Debian packages that this build links, and the release
 # publishes the C library's source beside the programs.
@@ -131,15 +132,17 @@ else()
     list(APPEND sources_of_notices /usr/share/common-licenses/Apache-2.0)
   endif()
 
-  # Built-Using: the source packages of the C library, GCC's support library
-  # and the C++ runtime.
-  set(built_using "")
+  # Static-Built-Using: the source packages of all the program carries, the
+  # C library, GCC's support library and the C++ runtime. Built-Using: the C
+  # library's alone, the one whose licence (the LGPL) asks for its source.
+  set(static_built_using "")
   foreach(origin IN ITEMS libc gcc_support cxx)
-    list(APPEND built_using "${${origin}_SOURCE} (= ${${origin}_SOURCE_VERSION})")
+    list(APPEND static_built_using "${${origin}_SOURCE} (= ${${origin}_SOURCE_VERSION})")
   endforeach()
-  list(REMOVE_DUPLICATES built_using)
-  list(JOIN built_using ", " built_using)
-  message(STATUS "Built-Using: ${built_using}")
+  list(REMOVE_DUPLICATES static_built_using)
+  list(JOIN static_built_using ", " static_built_using)
+  set(built_using "${libc_SOURCE} (= ${libc_SOURCE_VERSION})")
+  message(STATUS "Static-Built-Using: ${static_built_using}")
 endif()
 # A system that leaves out /usr/share/doc gets packages without the notices
 # (python3 -m release check-packages then fails).
@@ -281,9 +284,10 @@ endif()
 
 file(WRITE "${notices}" "${text}")
 # For the release (python3 -m release build): the sources it publishes beside
-# a Linux program, and its Debian package's Built-Using field.
+# a Linux program, and its Debian package's Built-Using fields.
 if(NOT WIN32)
-  set(sources "Built-Using: ${built_using}\nC-Library-Source: glibc ${glibc_version}\n")
+  set(sources "Built-Using: ${built_using}\nStatic-Built-Using: ${static_built_using}\n")
+  string(APPEND sources "C-Library-Source: glibc ${glibc_version}\n")
   if(ELABORAZIONI_HAVE_LIBCXX)
     string(APPEND sources "Libcxx-Source: ${cxx_SOURCE} ${cxx_SOURCE_VERSION}\n")
   endif()

@@ -62,11 +62,13 @@ def read_deb(path):
 
 
 def _built_using(deb, wants):
+    libc = r"(glibc|cross-toolchain-base[a-z-]*) \(= [^)]+\)"
     runtime = r", llvm-toolchain-[0-9]+ \(= [^)]+\)" if wants.libcxx else ""
-    field = deb.control.get("Built-Using", "")
-    pattern = rf"(glibc|cross-toolchain-base[a-z-]*) \(= [^)]+\), gcc-[0-9]+[a-z-]* \(= [^)]+\){runtime}"
-    if not re.fullmatch(pattern, field):
-        return f"Built-Using does not name the C library, GCC's runtime and the C++ runtime: '{field}'"
+    built, static = deb.control.get("Built-Using", ""), deb.control.get("Static-Built-Using", "")
+    if not re.fullmatch(libc, built):
+        return f"Built-Using does not name the C library alone, whose licence asks for its source: '{built}'"
+    if not re.fullmatch(rf"{re.escape(built)}, gcc-[0-9]+[a-z-]* \(= [^)]+\){runtime}", static):
+        return f"Static-Built-Using does not name the C library, GCC's runtime and the C++ runtime: '{static}'"
     return None
 
 
@@ -111,7 +113,8 @@ def _scripts(deb, _wants):
 
 
 CHECKS = [
-    Check("built-using", "Built-Using names the C library, GCC's runtime and any libc++", _built_using),
+    Check("built-using", "Built-Using names the C library; Static-Built-Using, it, GCC's runtime and any libc++",
+          _built_using),
     Check("depends", "no Depends or Pre-Depends", _depends),
     Check("installed-size", "Installed-Size as dpkg-gencontrol counts the contents", _installed_size),
     Check("manual-pages", "both manual pages, gzipped", _manual_pages),

@@ -230,6 +230,10 @@ def check_inputs(run):
     if not re.fullmatch(r"0|[1-9][0-9]{0,11}", epoch) or not EPOCH_RANGE[0] <= int(epoch) <= EPOCH_RANGE[1]:
         raise Refused(f"SOURCE_DATE_EPOCH must be a whole number of seconds from {EPOCH_RANGE[0]} (1980) to "
                       f"{EPOCH_RANGE[1]} (2099), not '{epoch}'", 2)
+    # apt refuses a Release file dated later than now: "not valid yet".
+    if int(epoch) > time.time():
+        raise Refused(f"SOURCE_DATE_EPOCH {epoch} is later than now: apt would refuse the release's repository "
+                      "as not valid yet", 2)
     os.environ["SOURCE_DATE_EPOCH"] = epoch
 
     # What runs is what the record names: a commit that git vouches for,

@@ -182,7 +182,8 @@ def lay_out_deb(tree, build, source):
     if not sources.is_file():
         raise PackError(f"{sources} is missing: the build found no Debian package of its C library")
     with open(sources, encoding="utf-8") as file:
-        return Deb822(file)["Built-Using"]
+        fields = Deb822(file)
+    return {name: fields[name] for name in ("Built-Using", "Static-Built-Using")}
 
 
 def read_program(path):
@@ -203,7 +204,8 @@ def installed_size(tree):
     return sum(1 if path.is_dir() else (path.stat().st_size + 1023) // 1024 for path in paths)
 
 
-def write_deb(tree, output, source, architecture, built_using, epoch):
+def write_deb(tree, output, source, architecture, origins, epoch):
+    """The .deb of TREE; ORIGINS, its Built-Using fields."""
     from debian.changelog import Changelog
     from debian.deb822 import Deb822
 
@@ -216,7 +218,7 @@ def write_deb(tree, output, source, architecture, built_using, epoch):
     control["Architecture"] = architecture
     control["Maintainer"] = newest.author
     control["Installed-Size"] = str(installed_size(tree))
-    control["Built-Using"] = built_using
+    control.update(origins)
     control["Section"] = "utils"
     control["Priority"] = "optional"
     control["Description"] = SUMMARY + "\n" + "\n".join(
@@ -289,8 +291,8 @@ def pack(build, dist, signing=None):
         if kind == "deb":
             tree = work / f"deb-{artefact['debian']}"
             stage(build, tree / "usr", strip=True)
-            built_using = lay_out_deb(tree, build, source)
-            write_deb(tree, output, source, artefact["debian"], built_using, epoch)
+            origins = lay_out_deb(tree, build, source)
+            write_deb(tree, output, source, artefact["debian"], origins, epoch)
         elif kind == "archive":
             write_tar_gz(plain, artefact["top"], output, epoch)
         elif kind in ("zip", "web"):

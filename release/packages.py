@@ -323,7 +323,7 @@ class Packages:
                 self.fail("c-library", f"{deb}: the record lists no libc6-dev:{arch}, which its row links on "
                           f"Debian {debian}")
                 return
-            if not built_using.startswith(f"glibc (= {want[1]}),"):
+            if built_using != f"glibc (= {want[1]})":
                 self.fail("c-library", f"{deb}: Built-Using is '{built_using}'; its row links Debian's glibc "
                           f"{want[1]} on Debian {debian}")
             if named != want[1]:

@@ -9,7 +9,8 @@ from release import package
 from release.manifest import SOURCE_DIR, project_version
 
 EPOCH = 1797768000
-BUILT_USING = "glibc (= 2.41-12), gcc-14 (= 14.2.0-19), llvm-toolchain-19 (= 1:19.1.7-3)"
+ORIGINS = {"Built-Using": "glibc (= 2.41-12)",
+           "Static-Built-Using": "glibc (= 2.41-12), gcc-14 (= 14.2.0-19), llvm-toolchain-19 (= 1:19.1.7-3)"}
 
 
 def pytest_addoption(parser):
@@ -36,5 +37,5 @@ def good_deb(tmp_path_factory):
         manual.parent.mkdir(parents=True)
         manual.write_bytes(gzip.compress(f".TH ELABORAZIONI 1\n.SH {section}\nelaborazioni\n".encode()))
     deb = folder / f"elaborazioni_{project_version()}_amd64.deb"
-    package.write_deb(folder / "tree", deb, SOURCE_DIR, "amd64", BUILT_USING, EPOCH)
+    package.write_deb(folder / "tree", deb, SOURCE_DIR, "amd64", ORIGINS, EPOCH)
     return deb
