@@ -60,6 +60,12 @@ CHECKS = {
     "shortcuts": "the Start menu holds the entries release.json names, pointing to the program",
     "uninstall-entry": "the uninstall entry holds what Settings > Apps reads, once, in the 64-bit registry",
     "uninstall": "README's unattended removal takes away every file and registry key",
+    "path": "the installer puts its folder on the system PATH, where a new command prompt runs elaborazioni, and "
+            "the removal takes it off again, leaving the rest of PATH as it was",
+    "long-path": "a system PATH too long to read whole is left as it was, by the installer and the uninstaller",
+    "quiet-uninstall": "the uninstall entry's QuietUninstallString, as winget runs it, is done when it returns: "
+                       "nothing of the program is left",
+    "installer-version": "the installer's version details name the program and its version",
     "signature": "a signed Windows program and installer verify, and fail to once changed or signed by another",
 }
 
@@ -69,6 +75,9 @@ TOOLS = ["lintian", "dpkg", "dpkg-deb", "man", "lnkinfo", "wine", "wineserver", 
 USER_PATH = "/usr/local/bin:/usr/bin:/bin"
 SIGILL_STATUS = -signal.SIGILL
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+APP_PATH_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\elaborazioni.exe"
+INSTALLED_BIN = r"C:\Program Files\elaborazioni\bin"
 
 
 def missing_tools(read):
@@ -556,6 +565,8 @@ class Packages:
             if not (drive / "windows/syswow64").is_dir():
                 raise SystemExit("check-packages: the Wine prefix has no 32-bit side (install wine32:i386): "
                                  "the installer cannot be checked")
+            self.check_installer_version(installer, version)
+            path = self.system_path(env)
             self.older = self.older or self.older_installer()
             older = self.older
             if wine(older, "/S") or not (folder / "OLDER-VERSION-ONLY.txt").is_file():
@@ -575,10 +586,74 @@ class Packages:
                           "the 32-bit programs' folder")
             self.check_shortcuts(menu, artefact)
             self.check_uninstall_entry(env, folder, artefact, version)
+            self.check_on_path(env, path)
             self.check_removal(env, drive)
+            if self.system_path(env) != path:
+                self.fail("path", f"after the removal the system PATH is '{self.system_path(env)}', not '{path}'")
+            self.check_long_path_and_quiet_uninstall(installer, env, drive, wine)
         finally:
             subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
             shutil.rmtree(prefix, ignore_errors=True)
+
+    def check_installer_version(self, installer, version):
+        import pefile
+
+        details = {}
+        with pefile.PE(str(installer)) as image:
+            for info in getattr(image, "FileInfo", None) or []:
+                for entry in info:
+                    for table in getattr(entry, "StringTable", []):
+                        details.update({key.decode(): value.decode() for key, value in table.entries.items()})
+        want = {"ProductName": "elaborazioni", "ProductVersion": version, "FileVersion": version}
+        if any(details.get(key) != value for key, value in want.items()):
+            self.fail("installer-version", f"{installer}'s version details are {details}, not {want}")
+
+    def system_path(self, env):
+        return self.reg_value(env, ENVIRONMENT_KEY, "Path").split(" ", 1)[-1]
+
+    def check_on_path(self, env, before):
+        """The system PATH is what it was and the folder; a new command
+        prompt runs the program by its name; App Paths names it."""
+        given = self.system_path(env)
+        if given != f"{before};{INSTALLED_BIN}":
+            self.fail("path", f"the system PATH is '{given}', not '{before};{INSTALLED_BIN}'")
+        result = subprocess.run(["wine", "cmd", "/c", "elaborazioni"], stdin=subprocess.DEVNULL, capture_output=True,
+                                env=env)
+        if result.returncode or result.stdout != windows_text(self.expected):
+            self.fail("path", f"'elaborazioni' in a new command prompt: status {result.returncode}, "
+                      f"{shown(result.stdout)}")
+        found = re.search(r"^ +\S+ +REG_SZ +(.*)$", self.reg(env, 64, "query", APP_PATH_KEY, "/ve")[1], re.M)
+        named = found[1] if found else ""
+        if named != rf"{INSTALLED_BIN}\elaborazioni.exe":
+            self.fail("path", f"App Paths names '{named}', not the program")
+
+    def check_long_path_and_quiet_uninstall(self, installer, env, drive, wine):
+        """With a system PATH longer than an NSIS string, the installer and
+        the uninstaller leave it as it was; the uninstall entry's
+        QuietUninstallString, run as the command line it is, leaves nothing
+        when it returns."""
+        long_path = self.system_path(env) + "".join(f";C:\\Tools\\{number:03}" for number in range(120))
+        self.reg(env, 64, "add", ENVIRONMENT_KEY, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", long_path, "/f")
+        subprocess.run(["wineserver", "-w"], env=env)
+        wine(installer, "/S")
+        if self.system_path(env) != long_path:
+            self.fail("long-path", f"the installer changed a system PATH of {len(long_path)} characters to "
+                      f"'{self.system_path(env)[:100]}...'")
+        quiet = self.reg_value(env, rf"{UNINSTALL_KEY}\elaborazioni", "QuietUninstallString").split(" ", 1)[-1]
+        if not quiet:
+            self.fail("quiet-uninstall", "the uninstall entry has no QuietUninstallString")
+        else:
+            (drive / "quiet.cmd").write_bytes(f"{quiet}\r\n".encode())
+            subprocess.run(["wine", "cmd", "/c", r"C:\quiet.cmd"], stdin=subprocess.DEVNULL, capture_output=True,
+                           env=env)
+            (drive / "quiet.cmd").unlink()
+            left = sorted(str(path) for path in drive.rglob("*") if "elaborazioni" in path.name.lower())
+            if left:
+                self.fail("quiet-uninstall", f"'{quiet}' left files behind when it returned: {' '.join(left)}")
+        subprocess.run(["wineserver", "-w"], env=env)
+        if self.system_path(env) != long_path:
+            self.fail("long-path", f"the uninstaller changed a system PATH of {len(long_path)} characters to "
+                      f"'{self.system_path(env)[:100]}...'")
 
     def check_shortcuts(self, menu, artefact):
         info = subprocess.run(["lnkinfo", menu / "elaborazioni.lnk"], capture_output=True, text=True,
@@ -607,7 +682,6 @@ class Packages:
             "DisplayName": f"REG_SZ {artefact['apps_entry']}",
             "Publisher": f"REG_SZ {self.vendor}",
             "InstallLocation": r"REG_SZ C:\Program Files\elaborazioni",
-            "QuietUninstallString": r'REG_SZ "C:\Program Files\elaborazioni\Uninstall.exe" /S',
             "EstimatedSize": f"REG_DWORD {size // 1024:#x}",
             "NoModify": "REG_DWORD 0x1",
             "NoRepair": "REG_DWORD 0x1",
@@ -637,7 +711,7 @@ class Packages:
         left = sorted(str(path) for path in drive.rglob("*") if "elaborazioni" in path.name.lower())
         if left:
             self.fail("uninstall", f"uninstalling left files behind: {' '.join(left)}")
-        for key in (rf"{UNINSTALL_KEY}\elaborazioni", rf"HKLM\Software\{self.vendor}"):
+        for key in (rf"{UNINSTALL_KEY}\elaborazioni", rf"HKLM\Software\{self.vendor}", APP_PATH_KEY):
             for view in (64, 32):
                 if self.reg(env, view, "query", key)[0] == 0:
                     self.fail("uninstall", f"uninstalling left the registry key {key} in the {view}-bit view")

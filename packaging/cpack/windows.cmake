@@ -30,9 +30,10 @@ file(WRITE "${PROJECT_BINARY_DIR}/packaging/LICENSE.txt" "${licence}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_BINARY_DIR}/packaging/LICENSE.txt")
 
 # The script's own parts, in packaging/cpack/installer.nsh.in: the dates,
-# the uninstaller's last step, and the uninstall entry as Settings > Apps
-# reads it.
+# the version details, the uninstaller's last step, the uninstall entry as
+# Settings > Apps reads it, and PATH.
 set(uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/installer.nsh.in" "${PROJECT_BINARY_DIR}/packaging/installer.nsh" @ONLY)
 set(CPACK_NSIS_DEFINES "!include \"${PROJECT_BINARY_DIR}/packaging/installer.nsh\"")
-set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  !insertmacro ELABORAZIONI_UNINSTALL_ENTRY")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  !insertmacro ELABORAZIONI_UNINSTALL_ENTRY\n  !insertmacro ELABORAZIONI_ADD_TO_PATH")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "  !insertmacro ELABORAZIONI_REMOVE_FROM_PATH")

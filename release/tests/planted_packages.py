@@ -265,12 +265,14 @@ def edited_page(name, pattern, replacement):
 
 
 INSTALLED = {}
+ENVIRONMENT = r"SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
 
 def planted_installer(checks, release, tmp):
     """An installer that puts the program and its shortcut under Program
-    Files (x86), with no uninstaller or uninstall entry; installed under Wine once for
-    every row that reads it."""
+    Files (x86), with no uninstaller, uninstall entry or version details,
+    and its folder on a PATH read into one NSIS string, which a long PATH
+    does not fit; installed under Wine once for every row that reads it."""
     if "failures" not in INSTALLED:
         zip_path = named(release, "zip", "mingw")
         with zipfile.ZipFile(zip_path) as archive:
@@ -284,6 +286,8 @@ def planted_installer(checks, release, tmp):
             f'Section\n  SetOutPath "$INSTDIR\\bin"\n  File "{program}"\n  SetShellVarContext all\n'
             f'  CreateDirectory "$SMPROGRAMS\\{folder}"\n'
             f'  CreateShortCut "$SMPROGRAMS\\{folder}\\elaborazioni.lnk" "$INSTDIR\\bin\\elaborazioni.exe"\n'
+            f'  ReadRegStr $0 HKLM "{ENVIRONMENT}" "Path"\n'
+            f'  WriteRegExpandStr HKLM "{ENVIRONMENT}" "Path" "$0;$INSTDIR\\bin"\n'
             'SectionEnd\n')
         subprocess.run(["makensis", "-V2", tmp / "planted.nsi"], check=True)
         checks.check_installer(tmp / "planted.exe", listed_as=installer.name)
@@ -344,6 +348,10 @@ PLANTED = [
     ("shortcuts", "the Start-menu shortcut points to 'C:\\Program Files (x86)", planted_installer),
     ("uninstall-entry", "does not name version", planted_installer),
     ("uninstall", "uninstalling left files behind", planted_installer),
+    ("path", "after the removal the system PATH is", planted_installer),
+    ("long-path", "the installer changed a system PATH of", planted_installer),
+    ("quiet-uninstall", "the uninstall entry has no QuietUninstallString", planted_installer),
+    ("installer-version", "'s version details are", planted_installer),
     ("signature", "the signature does not verify", signed_by_another),
 ]
 
