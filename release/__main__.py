@@ -108,7 +108,7 @@ def run_make(options):
     dist = Path(os.path.abspath(options.folder[0] if options.folder else manifest.SOURCE_DIR / "dist"))
     run = make.Run(dist=dist, check=not options.no_check and not options.target,
                    allow_missing_sources=options.allow_missing_sources, key=options.sign_with or "",
-                   targets=options.target)
+                   address=options.address, targets=options.target)
     sys.exit(make.main(run))
 
 
@@ -173,6 +173,7 @@ def run_build(options):
         dist=Path(os.path.abspath(options.folder)), archive=Path(os.path.abspath(options.source)),
         targets=options.target, tests=not options.no_tests, allow_missing_sources=options.allow_missing_sources,
         commit=options.commit, key=options.openpgp_key, apt_repository=options.apt_repository,
+        address=options.address,
         package_checks=not options.no_package_checks))
 
 
@@ -304,6 +305,9 @@ def main(argv=None):
     command.add_argument("--allow-missing-sources", action="store_true",
                          help="make it where the mirror lacks a C library's complete source, as sources/MISSING says")
     command.add_argument("--sign-with", metavar="KEY", help="sign SHA256SUMS and the apt repository with this key")
+    command.add_argument("--address", metavar="URL", default=os.environ.get("ELABORAZIONI_ADDRESS", ""),
+                         help="the address that will serve the newest release's files (default: "
+                              "$ELABORAZIONI_ADDRESS): the release then holds winget's and Scoop's manifests")
     command.add_argument("--target", metavar="NAME", action="append", default=[],
                          help="build and test only this target (again for more), and check no package")
     command.add_argument("folder", nargs="*", metavar="DIR")
@@ -326,6 +330,8 @@ def main(argv=None):
     command.add_argument("--openpgp-key", metavar="FINGERPRINT", default="",
                          help="the key that will sign the release, for the record")
     command.add_argument("--apt-repository", action="store_true", help="index the .debs as an apt repository")
+    command.add_argument("--address", default="", metavar="URL",
+                         help="where the release will be served: write the package managers' manifests for it")
     command.add_argument("--no-package-checks", action="store_true",
                          help="the record says that no package check ran")
     command.add_argument("folder", metavar="DIR")

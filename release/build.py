@@ -55,6 +55,7 @@ class Options:
     key: str = ""
     apt_repository: bool = False
     package_checks: bool = True
+    address: str = ""
 
 
 class Build:
@@ -289,6 +290,12 @@ class Build:
         # repository, so an unsigned release has none.
         if self.options.apt_repository:
             self.stage("apt repository", self.apt_index)
+        # Given the address it will be served at, the release also holds
+        # the manifests Windows package managers install it from.
+        if self.options.address:
+            from release import managers
+
+            self.stage("manifests", managers.write, dist, self.options.address, self.source)
         self.stage("build record", self.write_record)
         self.stage("SHA256SUMS", self.write_sums)
 
@@ -325,6 +332,7 @@ class Build:
         lines.append(f"OpenPGP-Signature: {signatures}, key {options.key}" if options.key
                      else "OpenPGP-Signature: none, the release is unsigned")
         lines.append(f"Apt-Repository: {repository}")
+        lines.append(f"Address: {options.address or 'none'}")
         # What the release ran on these bytes before it was published.
         lines += ["Tests:"] + ([f" {suite}" for suite in self.suites] or [" none (--no-tests)"])
         lines.append("Package-Checks: python3 -m release check-packages, passed before the release was published"

@@ -65,6 +65,7 @@ class Run:
     check: bool = True
     allow_missing_sources: bool = False
     key: str = ""
+    address: str = ""
     targets: list = field(default_factory=list)
     rebuild: Rebuild = None
     # Made as it goes, and removed on every way out.
@@ -280,6 +281,15 @@ def check_inputs(run):
             raise Refused(f"{run.rebuild.record} lists no packages")
 
     fingerprint = signing_key(run.key, SOURCE_DIR / "packaging/debian/changelog") if run.key else ""
+    # Where the release will be served, which its package managers'
+    # manifests name; a rebuild's is its record's.
+    address = run.address
+    if run.rebuild:
+        recorded = (fields.get("Address") or ["none"])[0]
+        address = "" if recorded == "none" else recorded
+    if address and not re.fullmatch(r"https?://[^\s\"\\]+/", address):
+        raise Refused(f"the address must be an http:// or https:// URL of a folder, ending in '/', not '{address}'",
+                      2)
 
     # As root, the root's mounts and processes go into namespaces of the
     # build's own, which needs / to be a mount point, as on any machine or
@@ -304,7 +314,7 @@ def check_inputs(run):
     except ValueError as error:
         raise Refused(f"found no Debian mirror: {error}") from None
     return dict(commit=commit, version=version, release=release, suite=suite, packages=packages,
-                fingerprint=fingerprint, mode=mode, temporary=temporary, sources=sources,
+                fingerprint=fingerprint, address=address, mode=mode, temporary=temporary, sources=sources,
                 libcxx=manifest.libcxx_architectures())
 
 
@@ -388,6 +398,7 @@ def build_in_root(run, facts, archive):
         options += ["--target", target]
     options += ["--apt-repository"] * repository + ["--no-package-checks"] * (not run.check)
     options += ["--commit", facts["commit"]] + (["--openpgp-key", facts["fingerprint"]] if facts["fingerprint"] else [])
+    options += ["--address", facts["address"]] if facts["address"] else []
     # mmdebstrap runs the hook with sh, the root's path as $1.
     hook = ["env", f"PYTHONPATH={work / 'tool'}", "/usr/bin/python3", "-P", "-m", "release", "hook",
             "--archive", str(archive), "--logs", str(work / "logs")]

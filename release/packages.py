@@ -66,6 +66,8 @@ CHECKS = {
     "quiet-uninstall": "the uninstall entry's QuietUninstallString, as winget runs it, is done when it returns: "
                        "nothing of the program is left",
     "installer-version": "the installer's version details name the program and its version",
+    "managers": "a release with an address holds winget's and Scoop's manifests, valid against their schemas, "
+                "naming its packages there with their checksums",
     "signature": "a signed Windows program and installer verify, and fail to once changed or signed by another",
 }
 
@@ -781,7 +783,7 @@ class Packages:
         for path in sorted(release.rglob("*")):
             name = path.relative_to(release).as_posix()
             if (not path.is_file() or name in ("SHA256SUMS", "SHA256SUMS.asc") or name.endswith(".sha256")
-                    or name.startswith(("sources/", "apt/"))):
+                    or name.startswith(("sources/", "apt/", "winget/", "scoop/"))):
                 continue
             if not (release / f"{name}.sha256").is_file():
                 self.fail("checksums", f"{name} has no .sha256 file beside it")
@@ -794,6 +796,20 @@ class Packages:
         failures, _ = readme.run_transcripts(self.source / "README.md", release=release)
         for failure in failures:
             self.fail("transcripts", failure)
+
+    def check_managers(self, release):
+        """With the address its record names, the release holds the
+        manifests made from its packages; without, none."""
+        from release import managers
+
+        records = sorted(Path(release).glob("*.buildinfo"))
+        found = re.search(r"^Address: (.*)$", records[0].read_text(encoding="utf-8"), re.M) if records else None
+        address = found[1] if found and found[1] != "none" else ""
+        if address:
+            for problem in managers.problems(release, address, self.source):
+                self.fail("managers", problem)
+        elif (Path(release) / "winget").exists() or (Path(release) / "scoop").exists():
+            self.fail("managers", "the release holds manifests, but its record names no address")
 
     def check_apt_index(self, release):
         if (Path(release) / "apt/Packages").is_file():
@@ -811,6 +827,7 @@ class Packages:
             print(f"== README's checksum commands in {folder}", flush=True)
             self.check_checksums(folder)
             self.check_apt_index(folder)
+            self.check_managers(folder)
         found = 0
         for artefact in self.read.artefacts:
             path = folder / artefact["file"]

@@ -295,6 +295,18 @@ def planted_installer(checks, release, tmp):
     checks.failures = list(INSTALLED["failures"])
 
 
+def changed_manifest(checks, release, tmp):
+    folder = tmp / "release"
+    folder.mkdir()
+    for path in [*release.glob("*.buildinfo"), *release.glob("*-Windows-*.exe"), *release.glob("*-Windows-*.zip")]:
+        shutil.copy(path, folder)
+    for name in ("winget", "scoop"):
+        shutil.copytree(release / name, folder / name)
+    scoop = folder / "scoop/elaborazioni.json"
+    scoop.write_text(re.sub(r'"hash": "[0-9a-f]{64}"', f'"hash": "{"0" * 64}"', scoop.read_text()))
+    checks.check_managers(folder)
+
+
 def signed_by_another(checks, release, tmp):
     with zipfile.ZipFile(named(release, "zip", "mingw")) as archive:
         archive.extractall(tmp)
@@ -353,6 +365,7 @@ PLANTED = [
     ("quiet-uninstall", "the uninstall entry has no QuietUninstallString", planted_installer),
     ("installer-version", "'s version details are", planted_installer),
     ("signature", "the signature does not verify", signed_by_another),
+    ("managers", "scoop/elaborazioni.json is not the manifest of the release's packages", changed_manifest),
 ]
 
 
