@@ -269,6 +269,8 @@ REFUSALS = [
       for epoch in ("garbage", "1.5", "-100", "100000000000000", "0", "0315532800")],
     ("epoch-later-than-now", 2, "is later than now", None, lambda work, dir_: [dir_],
      lambda work: {"SOURCE_DATE_EPOCH": "4000000000"}),
+    ("address-not-a-folder", 2, "the address must be an http:// or https:// URL of a folder", None,
+     lambda work, dir_: ["--address", "https://example.org/elaborazioni", dir_], lambda work: {}),
     ("parent-a-file", 1, "is not a folder", None, lambda work, dir_: [a_file(work) / "dist"], lambda work: {}),
     ("parent-read-only", 1, "cannot write in", None, lambda work, dir_: [read_only(work) / "dist"],
      lambda work: {}),
