@@ -13,8 +13,9 @@ home folder (no git), and no recommended packages, the transcripts of
 README's Set-up section in order; then README's Node.js command on the
 release's web ZIP, with that Debian's Node.js.
 
-apt-repository: the signed release's apt repository served from a local
-folder on a free port, README's apt transcripts (adding the repository,
+apt-repository: the signed release's apt repository served at the address
+its record names, whose host each root's hosts file gives a loopback
+address of the root's own, README's apt transcripts (adding the repository,
 installing, running the program; with a newer version published the same
 way, upgrading; removing it all). Between them, apt as root must refuse a
 changed package, a changed Release, one signed by another key and an
@@ -34,6 +35,7 @@ SIGKILL, the next one.
 """
 
 import os
+import random
 import re
 import shlex
 import shutil
@@ -42,6 +44,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
@@ -273,7 +276,9 @@ def served_copy(dist, work, name):
     folder.mkdir()
     for deb in dist.glob("*.deb"):
         shutil.copy(deb, folder)
-    shutil.copytree(dist / "apt", folder / "apt")
+    for index in ("apt", "changelogs"):
+        if (dist / index).is_dir():
+            shutil.copytree(dist / index, folder / index)
     return folder
 
 
@@ -311,28 +316,34 @@ def apt_repository(dist, keys, systems, work):
                     "ed25519", "sign", "1d"], env=env, capture_output=True, check=True)
     release_tool("apt-repository", "--sign-with", "someone else", other, env=env, check=True)
     subprocess.run(["gpgconf", "--kill", "all"], env=env, check=False)
-    newer_version(dist, work / "newer", fingerprint)
+    # Served where the release says it is: a name that each root's hosts
+    # file gives an address of loopback's own.
+    address = recorded_address(dist)
+    if not address:
+        die(f"{dist}'s record names no address: make it with --address")
+    (work / "ADDRESS").write_text(address + "\n")
+    newer_version(dist, work / "newer", fingerprint, address)
     print("-- published for the roots: the release, a newer version, and four folders apt must refuse", flush=True)
 
     roots = Roots(work)
     try:
         with Emulators(work, [system.split(":")[1] for system in systems]) as emulators:
-            for system in systems:
+            for number, system in enumerate(systems):
                 suite, arch = system.split(":")
                 roots.make(f"Debian {suite} on {arch}", suite,
                            [f"--architectures={arch}", "--include=sudo,passwd", *emulators.options(arch)],
-                           ["--in-root", "apt-repository", work])
+                           ["--in-root", "apt-repository", work, number])
             return roots.wait()
     finally:
         roots.stop()
 
 
-def newer_version(dist, folder, fingerprint):
+def newer_version(dist, folder, fingerprint, address):
     """Each .deb as it is, but for a newer version, and the repository made
-    and signed by the release tool."""
+    for ADDRESS and signed by the release tool."""
     version = deb_version(dist)
     head, last = version.rsplit(".", 1)
-    other_version(dist, folder, f"{head}.{int(last) + 1}", 86400)
+    other_version(dist, folder, f"{head}.{int(last) + 1}", 86400, address)
     release_tool("apt-repository", "--sign-with", fingerprint, folder, check=True)
 
 
@@ -341,9 +352,15 @@ def deb_version(dist):
                           check=True).stdout.strip()
 
 
-def other_version(dist, folder, version, later):
+def recorded_address(dist):
+    found = re.search(r"^Address: (.*)$", next(dist.glob("*.buildinfo")).read_text(), re.M)
+    return "" if not found or found[1] == "none" else found[1]
+
+
+def other_version(dist, folder, version, later, address=""):
     """In FOLDER, each .deb of DIST as it is but for its VERSION, and the
-    repository of them, unsigned, dated LATER seconds after the release."""
+    repository of them, unsigned, dated LATER seconds after the release,
+    for ADDRESS."""
     folder.mkdir()
     (folder / "VERSION").write_text(version + "\n")
     for deb in sorted(dist.glob("*.deb")):
@@ -357,7 +374,8 @@ def other_version(dist, folder, version, later):
                         folder / f"elaborazioni_{version}_{arch}.deb"], stdout=subprocess.DEVNULL, check=True)
         shutil.rmtree(unpacked)
     epoch = int(re.search(r"^Source-Date-Epoch: (\d+)$", next(dist.glob("*.buildinfo")).read_text(), re.M)[1])
-    release_tool("apt-repository", folder, env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch + later)}, check=True)
+    release_tool("apt-repository", *["--address", address] * bool(address), folder,
+                 env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch + later)}, check=True)
 
 
 class Emulators:
@@ -487,38 +505,42 @@ def piuparts_on(work, suite, arch, options, deb, planted=None):
         print(f"   piuparts fails the planted .deb: {said[0].strip()}", flush=True)
 
 
-def apt_repository_in_root(root, work):
+def apt_repository_in_root(root, work, number):
     make_user(root, work / "KEYS")
-    # The folder the address serves: `latest` names the release served now.
+    address = urllib.parse.urlsplit((work / "ADDRESS").read_text().strip())
+    # The folder the address serves: its last part names the release served now.
     served = Path(tempfile.mkdtemp(prefix="served.", dir=work))
+    latest = served / address.path.strip("/")
+    latest.parent.mkdir(parents=True, exist_ok=True)
 
     def publish(name):
-        latest = served / "latest"
         latest.unlink(missing_ok=True)
         latest.symlink_to(work / name)
 
     publish("release")
+    # The address's host is, in this root, a loopback address of its own,
+    # which no other root or run serves on.
+    loopback = f"127.{random.randrange(1, 255)}.{random.randrange(1, 255)}.{10 + int(number)}"
+    with open(Path(root, "etc/hosts"), "a") as hosts:
+        hosts.write(f"{loopback} {address.hostname}\n")
     log = Path(f"{served}.log")
     with open(log, "w") as output:
-        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", served,
-                                   "0"], stdout=output, stderr=subprocess.STDOUT,
+        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", loopback, "--directory", served,
+                                   str(address.port or 80)], stdout=output, stderr=subprocess.STDOUT,
                                   env={**os.environ, "PYTHONUNBUFFERED": "1"})
     try:
-        port = None
         for _ in range(50):
-            found = re.search(r"^Serving HTTP on \S+ port (\d+) ", log.read_text(), re.M)
-            if found:
-                port = found[1]
+            if re.search(r"^Serving HTTP on ", log.read_text(), re.M) or server.poll() is not None:
                 break
             time.sleep(0.1)
-        if not port:
+        if server.poll() is not None or not re.search(r"^Serving HTTP on ", log.read_text(), re.M):
             die(f"the server did not start: {log.read_text()}")
         # The address, in the user's own variable, as README has it.
-        os.environ["ELABORAZIONI_ADDRESS"] = f"http://127.0.0.1:{port}/latest/"
-        print(f"-- the release served at {os.environ['ELABORAZIONI_ADDRESS']}", flush=True)
+        os.environ["ELABORAZIONI_ADDRESS"] = address.geturl()
+        print(f"-- the release served at {os.environ['ELABORAZIONI_ADDRESS']}, {loopback} here", flush=True)
         readme_file = SOURCE_DIR / "README.md"
         transcripts("apt-add", readme_file, root, ".")
-        apt_refusals(root, publish)
+        apt_refusals(root, publish, address.hostname)
         publish("newer")
         transcripts("apt-newer", readme_file, root, ".")
         installed = subprocess.run(["chroot", root, "dpkg-query", "-W", "-f", "${Version}", "elaborazioni"],
@@ -533,7 +555,7 @@ def apt_repository_in_root(root, work):
                                 capture_output=True, text=True).stdout
         if status == "installed":
             die("elaborazioni is still installed")
-        if list(Path(root, "var/lib/apt/lists").glob("127.0.0.1*")):
+        if list(Path(root, "var/lib/apt/lists").glob(f"{address.hostname}*")):
             die("apt still lists the repository")
         print("   removed, and apt no longer lists the repository")
     finally:
@@ -541,14 +563,14 @@ def apt_repository_in_root(root, work):
         server.wait()
 
 
-def apt_refusals(root, publish):
+def apt_refusals(root, publish, host):
     """With each folder published, apt as root fails with its status 100
     and says what is wrong; and the check fails on the release as it is.
     Each from nothing, as when the repository is added (the server would
     tell apt that a copy made in the same second is unchanged), and of this
     repository alone (Debian's is in sources.list)."""
     only = "-o Dir::Etc::SourceList=/dev/null -o APT::Get::List-Cleanup=false"
-    update = f"rm -f /var/lib/apt/lists/127.0.0.1[:_]* && apt-get {only} update"
+    update = f"rm -f /var/lib/apt/lists/{host}[:_]* && apt-get {only} update"
 
     def refused(name, message, command, quiet=False):
         publish(name)
@@ -586,8 +608,8 @@ def main(arguments):
         archive, web, root = arguments[2:5]
         return readme_setup_in_root(root, archive, web)
     if arguments[:2] == ["--in-root", "apt-repository"]:
-        work, root = arguments[2:4]
-        return apt_repository_in_root(root, Path(work))
+        work, number, root = arguments[2:5]
+        return apt_repository_in_root(root, Path(work), number)
     if arguments[:1] == ["--piuparts"]:
         work, suite, arch, *rest = arguments[1:]
         options = [word for word in rest if word.startswith("--")]

@@ -161,7 +161,7 @@ def run_apt(options):
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
         sys.exit("apt-repository: SOURCE_DATE_EPOCH must be set")
-    apt.index(options.folder, epoch)
+    apt.index(options.folder, epoch, options.address)
 
 
 def run_build(options):
@@ -391,6 +391,8 @@ def main(argv=None):
     how = command.add_mutually_exclusive_group()
     how.add_argument("--sign-with", metavar="KEY")
     how.add_argument("--check", action="store_true", help="check the index instead")
+    command.add_argument("--address", default="", metavar="URL",
+                         help="where the folder will be served: the index names the changelogs there")
     command.add_argument("folder", metavar="DIR")
     command.set_defaults(run=run_apt)
 

@@ -12,8 +12,13 @@ source, which users must not be offered), and Release, dated by
 SOURCE_DATE_EPOCH, which apt-ftparchive (Debian: apt-utils) reads from its
 option only. Release has no Valid-Until, which a folder signed once would
 outlive. Signing writes apt/InRelease and apt/Release.gpg.
+
+Given ADDRESS, Release also names where `apt changelog` finds each
+package's changelog, changelogs/ under it (apt takes no address relative to
+the index), and the folder holds them: each .deb's own.
 """
 
+import gzip
 import re
 import subprocess
 import time
@@ -24,9 +29,28 @@ from typing import Callable
 from release.build import sha256
 
 
-def index(folder, epoch):
+def changelog(deb):
+    """The changelog that a .deb holds, and where apt looks for it below
+    the address: its source's CHANGEPATH, which is prefix/source/source_version
+    in a flat repository."""
+    from debian.debfile import DebFile
+
+    package = DebFile(str(deb))
+    control = package.debcontrol()
+    text = gzip.decompress(package.data.get_content(f"./usr/share/doc/{control['Package']}/changelog.gz"))
+    package.close()
+    source = control.get("Source", control["Package"]).split(" ")[0]
+    prefix = source[:4] if source.startswith("lib") else source[:1]
+    return f"changelogs/{prefix}/{source}/{source}_{control['Version'].split(':')[-1]}_changelog", text
+
+
+def changelogs_field(address):
+    return f"{address}changelogs/@CHANGEPATH@_changelog"
+
+
+def index(folder, epoch, address=""):
     """Writes apt/ in FOLDER, made in the same way from the same .debs and
-    date every time."""
+    date every time; with ADDRESS, the changelogs too."""
     folder = Path(folder)
     debs = sorted(path.name for path in folder.glob("*.deb"))
     if not debs:
@@ -50,6 +74,12 @@ def index(folder, epoch):
     words = [word for name, value in options.items() for word in ("-o", f"APT::FTPArchive::Release::{name}={value}")]
     release = subprocess.run(["apt-ftparchive", *words, "release", "apt"], cwd=folder, capture_output=True,
                              check=True).stdout
+    if address:
+        release = release.replace(b"\nDate: ", f"\nChangelogs: {changelogs_field(address)}\nDate: ".encode(), 1)
+        for deb in debs:
+            name, text = changelog(folder / deb)
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (folder / name).write_bytes(text)
     (apt / "Release").write_bytes(release)
 
 
@@ -91,12 +121,18 @@ def _release(folder):
         return Release(file)
 
 
-def _date(folder):
+def recorded(folder, name):
+    """A field of the folder's build record, or None."""
     records = list(folder.glob("*.buildinfo"))
-    found = re.search(r"^Source-Date-Epoch: (\d+)$", records[0].read_text(encoding="utf-8"), re.M) if records else None
-    if not found:
+    found = re.search(rf"^{name}: (.*)$", records[0].read_text(encoding="utf-8"), re.M) if records else None
+    return found[1] if found else None
+
+
+def _date(folder):
+    found = recorded(folder, "Source-Date-Epoch")
+    if not found or not found.isdigit():
         return "no build record gives the release's Source-Date-Epoch"
-    want = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(int(found[1])))
+    want = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(int(found)))
     given = _release(folder).get("Date", "")
     return None if given == want else f"apt/Release is dated '{given}', not the release's {want}"
 
@@ -117,11 +153,28 @@ def _lasts(folder):
         if "Valid-Until" in _release(folder) else None
 
 
+def _changelogs(folder):
+    address = recorded(folder, "Address")
+    address = "" if address in (None, "none") else address
+    given = _release(folder).get("Changelogs", "")
+    if not address:
+        return "apt/Release names changelogs, but the record names no address" if given else None
+    if given != changelogs_field(address):
+        return f"apt/Release's Changelogs is '{given}', not '{changelogs_field(address)}'"
+    for deb in sorted(folder.glob("*.deb")):
+        name, text = changelog(deb)
+        if not (folder / name).is_file() or (folder / name).read_bytes() != text:
+            return f"{name} is not the changelog that {deb.name} holds"
+    return None
+
+
 CHECKS = [
     Check("indexed", "apt/Packages names each .deb at the top, by name and checksum, and nothing else", _indexed),
     Check("date", "apt/Release is dated by the release's SOURCE_DATE_EPOCH", _date),
     Check("sums", "apt/Release's checksums are those of the index's files", _sums),
     Check("valid-until", "apt/Release has no Valid-Until", _lasts),
+    Check("changelogs", "with the record's address, apt/Release names where each .deb's changelog is, and it is "
+                        "there; without, no changelogs", _changelogs),
 ]
 
 

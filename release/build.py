@@ -235,7 +235,7 @@ class Build:
     def apt_index(self):
         from release import apt
 
-        apt.index(self.dist, os.environ["SOURCE_DATE_EPOCH"])
+        apt.index(self.dist, os.environ["SOURCE_DATE_EPOCH"], self.options.address)
 
     def main(self):
         presets, published = self.presets()

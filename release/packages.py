@@ -783,7 +783,7 @@ class Packages:
         for path in sorted(release.rglob("*")):
             name = path.relative_to(release).as_posix()
             if (not path.is_file() or name in ("SHA256SUMS", "SHA256SUMS.asc") or name.endswith(".sha256")
-                    or name.startswith(("sources/", "apt/", "winget/", "scoop/"))):
+                    or name.startswith(("sources/", "apt/", "changelogs/", "winget/", "scoop/"))):
                 continue
             if not (release / f"{name}.sha256").is_file():
                 self.fail("checksums", f"{name} has no .sha256 file beside it")

@@ -32,6 +32,7 @@ def good_deb(tmp_path_factory):
     docs = usr / "share/doc/elaborazioni"
     docs.mkdir(parents=True)
     (docs / "copyright").write_text(package.debian_copyright(SOURCE_DIR))
+    (docs / "changelog.gz").write_bytes(package.gzipped((SOURCE_DIR / "packaging/debian/changelog").read_bytes()))
     for folder_name, section in (("man1", "NAME"), ("it/man1", "NOME")):
         manual = usr / "share/man" / folder_name / "elaborazioni.1.gz"
         manual.parent.mkdir(parents=True)

@@ -48,6 +48,8 @@ PLANTED = {
     "sums": changed_after,
     "valid-until": lambda folder: index(folder, [path.name for path in folder.glob("*.deb")],
                                         extra="Valid-Until: Sat, 01 Jan 2028 00:00:00 +0000\n"),
+    "changelogs": lambda folder: index(folder, [path.name for path in folder.glob("*.deb")],
+                                       extra=f"Changelogs: {apt.changelogs_field('https://example.org/')}\n"),
 }
 
 
@@ -79,6 +81,21 @@ def test_planted_fault_fails_its_check(release, name):
     assert result.returncode != 0, f"{name}: the check passed"
     failed = [line.split(":")[0].strip() for line in result.stderr.splitlines() if line.startswith("  ")]
     assert failed == [name], result.stderr
+
+
+def test_changelogs_at_the_address(release, good_deb):
+    """With the record's address, the index names the changelogs there, and
+    each is the one its .deb holds; one that is not fails."""
+    address = "https://example.org/elaborazioni/latest/"
+    record = next(release.glob("*.buildinfo"))
+    record.write_text(record.read_text() + f"Address: {address}\n")
+    index(release, [good_deb.name], extra=f"Changelogs: {apt.changelogs_field(address)}\n")
+    name, text = apt.changelog(release / good_deb.name)
+    (release / name).parent.mkdir(parents=True)
+    (release / name).write_bytes(text)
+    assert check(release).returncode == 0, check(release).stderr
+    (release / name).write_bytes(text.replace(b"urgency=medium", b"urgency=low"))
+    assert f"changelogs: {name} is not the changelog" in check(release).stderr
 
 
 def test_every_check_has_a_planted_fault():
