@@ -7,6 +7,7 @@ what README says, in a login's environment.
   .ci/new_systems.py readme-setup RELEASE_DIR SUITE...
   .ci/new_systems.py apt-repository RELEASE_DIR KEYS SUITE:ARCH...
   .ci/new_systems.py piuparts RELEASE_DIR SUITE:ARCH...
+  .ci/new_systems.py container RELEASE_DIR ARCH...
 
 readme-setup: with the release's source archive and its checksum in the
 home folder (no git), and no recommended packages, the transcripts of
@@ -29,13 +30,20 @@ root's: it installs and purges the package, installs the earlier one,
 upgrades it to the package and purges it, and fails on any file left
 behind. A copy of the amd64 .deb whose postinst leaves a file must fail it.
 
+container: the release's OCI archive, loaded with README's podman command
+(another ARCH's image pulled from it, and run under qemu-user), run piped,
+with no stdin, and read-only with no capabilities: each writes the two
+lines and exits with 0. podman keeps its images in the run's own folder.
+
 It runs as root, in a mount and a process namespace of its own, so that no
 root, mount, server or binfmt registration outlives the run, or, after a
 SIGKILL, the next one.
 """
 
+import json
 import os
 import random
+import resource
 import re
 import shlex
 import shutil
@@ -436,6 +444,71 @@ class Emulators:
         return ["--skip=check/qemu"] if arch in self.foreign else []
 
 
+# The container image.
+
+def container(dist, arches, work):
+    for tool in ("podman",):
+        if not shutil.which(tool):
+            die(f"needs {tool}")
+    images = sorted(dist.glob("*-oci.tar"))
+    if len(images) != 1:
+        die(f"{dist} holds no one OCI archive (*-oci.tar)")
+    image = images[0]
+    lines = readme.marked_block((SOURCE_DIR / "README.md").read_text(encoding="utf-8"), "podman")
+    load = next((line for line in lines if line.startswith("podman load -i ")), None)
+    run = next((line for line in lines if line.startswith("podman run ")), None)
+    if not load or not run:
+        die("README gives no 'podman load -i' and 'podman run' commands")
+    name = run.split()[-1]
+    # podman's configuration for this run: its images in the run's
+    # folder; no network, which the program needs none of. This machine's
+    # cgroups are a hybrid, which crun does not run in, so cgroup v2 alone is
+    # mounted here, and podman makes none; its hard limits are below
+    # podman's defaults, which are set to them.
+    (work / "storage.conf").write_text(f'[storage]\ndriver = "vfs"\ngraphroot = "{work}/storage"\n'
+                                       f'runroot = "{work}/run"\n')
+    limits = []
+    for limit, which in (("nofile", resource.RLIMIT_NOFILE), ("nproc", resource.RLIMIT_NPROC)):
+        soft, hard = resource.getrlimit(which)
+        limits.append(f"{limit}={soft}:{hard}")
+    (work / "containers.conf").write_text(f'[containers]\ncgroups = "disabled"\nnetns = "none"\n'
+                                          f'default_ulimits = {json.dumps(limits)}\n'
+                                          '[engine]\ncgroup_manager = "cgroupfs"\n')
+    env = {**os.environ, "CONTAINERS_STORAGE_CONF": str(work / "storage.conf"),
+           "CONTAINERS_CONF": str(work / "containers.conf")}
+    if subprocess.run(["stat", "-f", "-c", "%T", "/sys/fs/cgroup"], capture_output=True,
+                      text=True).stdout.strip() != "cgroup2fs":
+        subprocess.run(["mount", "-t", "cgroup2", "none", "/sys/fs/cgroup"], check=True)
+    shutil.copy(image, work)
+    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    failed = False
+    with Emulators(work, arches):
+        for arch in arches:
+            subprocess.run(["podman", "rmi", "--all", "--force"], env=env, capture_output=True)
+            command = load if arch == native else f"podman pull --arch {arch} oci-archive:{image.name}"
+            print(f"== {arch}: {command}", flush=True)
+            subprocess.run(["sh", "-c", command], cwd=work, env=env, stdout=subprocess.DEVNULL, check=True)
+            given = subprocess.run(["podman", "image", "inspect", "--format", "{{.Architecture}}", name], env=env,
+                                   capture_output=True, text=True).stdout.strip()
+            if given != arch:
+                print(f"FAIL: the image loaded for {arch} is for '{given}'", flush=True)
+                failed = True
+            for how, line, stdin in (("piped", run.replace(" -it ", " -i "), b"x\n"),
+                                     ("with no stdin", run.replace(" -it ", " "), None),
+                                     ("read-only, with no capabilities",
+                                      run.replace(" -it ", " --read-only --cap-drop=all "), None)):
+                result = subprocess.run(["sh", "-c", line], cwd=work, env=env, input=stdin,
+                                        stdin=None if stdin else subprocess.DEVNULL, capture_output=True)
+                if result.returncode or result.stdout != EXPECTED:
+                    print(f"FAIL: {arch}, {how}: '{line}' exits with {result.returncode} and writes "
+                          f"{result.stdout!r}: {result.stderr.decode(errors='replace')[-300:]}", flush=True)
+                    failed = True
+                else:
+                    print(f"   {how}: '{line}' writes the two lines and exits with 0", flush=True)
+        subprocess.run(["podman", "rmi", "--all", "--force"], env=env, capture_output=True)
+    return not failed
+
+
 # piuparts.
 
 def piuparts(dist, systems, work):
@@ -617,7 +690,7 @@ def main(arguments):
     if os.geteuid() != 0:
         die("run it as root (mmdebstrap's root mode, chroot)")
     if arguments[:1] != ["--in-own-namespace"]:
-        if arguments[:1] not in (["readme-setup"], ["apt-repository"], ["piuparts"]):
+        if arguments[:1] not in (["readme-setup"], ["apt-repository"], ["piuparts"], ["container"]):
             die(__doc__.split("\n\n")[1])
         in_own_namespace(arguments[0].split("-")[0], arguments)
     work = Path(arguments[1])
@@ -628,6 +701,10 @@ def main(arguments):
             if len(rest) < 2:
                 die("usage: new_systems.py readme-setup RELEASE_DIR SUITE...")
             passed = readme_setup(Path(rest[0]).resolve(), rest[1:], work)
+        elif command == "container":
+            if len(rest) < 2:
+                die("usage: new_systems.py container RELEASE_DIR ARCH...")
+            passed = container(Path(rest[0]).resolve(), rest[1:], work)
         elif command == "piuparts":
             if len(rest) < 2:
                 die("usage: new_systems.py piuparts RELEASE_DIR SUITE:ARCH...")

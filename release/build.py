@@ -288,6 +288,12 @@ class Build:
         # A signed release is also an apt repository of its .debs, in apt/;
         # make signs it with SHA256SUMS. apt refuses an unsigned
         # repository, so an unsigned release has none.
+        # With every Linux program packed, the container image of them all.
+        if all((dist / row["file"]).is_file() for row in self.manifest.artefacts if row["kind"] == "archive"):
+            from release import image
+
+            self.stage("container image", image.write, dist, os.environ["SOURCE_DATE_EPOCH"], self.options.address,
+                       self.source)
         if self.options.apt_repository:
             self.stage("apt repository", self.apt_index)
         # Given the address it will be served at, the release also holds

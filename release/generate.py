@@ -79,6 +79,8 @@ def readme_tables(manifest):
     release = manifest.release
     downloads = ["| file | runs on |", "| --- | --- |"]
     downloads += [f"| `{a['file']}` | {a['runs_on']} |" for a in manifest.artefacts]
+    row = manifest.data["image"]
+    downloads.append(f"| `{row['file'].replace('@version@', manifest.version)}` | {row['runs_on']} |")
     architectures = [
         "| architecture | oldest processor | oldest kernel | address-space randomisation |"
         " C library inside |",

@@ -66,6 +66,7 @@ CHECKS = {
     "quiet-uninstall": "the uninstall entry's QuietUninstallString, as winget runs it, is done when it returns: "
                        "nothing of the program is left",
     "installer-version": "the installer's version details name the program and its version",
+    "image": "the container image is the one made from the release's archives, with their programs",
     "managers": "a release with an address holds winget's and Scoop's manifests, valid against their schemas, "
                 "naming its packages there with their checksums",
     "signature": "a signed Windows program and installer verify, and fail to once changed or signed by another",
@@ -797,6 +798,30 @@ class Packages:
         for failure in failures:
             self.fail("transcripts", failure)
 
+    def check_image(self, release):
+        """The OCI archive, made again here from the release's archives,
+        is the same bytes."""
+        from release import image
+
+        published = Path(release) / image.name(self.read)
+        if not published.is_file():
+            self.fail("image", f"the release lacks {published.name}")
+            return
+        again = self.work / "image"
+        again.mkdir(exist_ok=True)
+        for row in self.read.artefacts:
+            if row["kind"] == "archive":
+                shutil.copy(Path(release) / row["file"], again)
+        records = sorted(Path(release).glob("*.buildinfo"))
+        record = records[0].read_text(encoding="utf-8") if records else ""
+        epoch = re.search(r"^Source-Date-Epoch: (\d+)$", record, re.M)
+        address = re.search(r"^Address: (.*)$", record, re.M)
+        made = image.write(again, epoch[1] if epoch else os.environ.get("SOURCE_DATE_EPOCH", "0"),
+                           address[1] if address and address[1] != "none" else "", self.source)
+        if made.read_bytes() != published.read_bytes():
+            self.fail("image", f"{published.name} is not the image made from the release's archives")
+        shutil.rmtree(again)
+
     def check_managers(self, release):
         """With the address its record names, the release holds the
         manifests made from its packages; without, none."""
@@ -828,6 +853,7 @@ class Packages:
             self.check_checksums(folder)
             self.check_apt_index(folder)
             self.check_managers(folder)
+            self.check_image(folder)
         found = 0
         for artefact in self.read.artefacts:
             path = folder / artefact["file"]

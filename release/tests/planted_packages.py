@@ -307,6 +307,13 @@ def changed_manifest(checks, release, tmp):
     checks.check_managers(folder)
 
 
+def changed_image(checks, release, tmp):
+    folder = tmp / "release"
+    shutil.copytree(release, folder, ignore=shutil.ignore_patterns("sources", "*.deb", "*.exe", "*.zip"))
+    packages.change_byte(next(folder.glob("*-oci.tar")))
+    checks.check_image(folder)
+
+
 def signed_by_another(checks, release, tmp):
     with zipfile.ZipFile(named(release, "zip", "mingw")) as archive:
         archive.extractall(tmp)
@@ -366,6 +373,7 @@ PLANTED = [
     ("installer-version", "'s version details are", planted_installer),
     ("signature", "the signature does not verify", signed_by_another),
     ("managers", "scoop/elaborazioni.json is not the manifest of the release's packages", changed_manifest),
+    ("image", "is not the image made from the release's archives", changed_image),
 ]
 
 
