@@ -123,5 +123,9 @@ def write(dist, epoch, address="", source=manifest.SOURCE_DIR):
     for digest, data in layout.blobs.items():
         entries[f"blobs/sha256/{digest.removeprefix('sha256:')}"] = (data, 0o644)
     output = Path(dist) / name(facts)
-    output.write_bytes(tar(entries, int(epoch)))
+    data = tar(entries, int(epoch))
+    output.write_bytes(data)
+    # Beside it, as beside each package, its .sha256.
+    output.with_name(output.name + ".sha256").write_text(f"{hashlib.sha256(data).hexdigest()}  {output.name}\n",
+                                                         encoding="utf-8")
     return output
