@@ -120,7 +120,8 @@ def readme_text(manifest, text):
         except ValueError as error:
             raise ManifestError(error) from None
     # File names that carry the version.
-    return re.sub(r"(elaborazioni[-_])[0-9]+\.[0-9]+\.[0-9]+([-_.])", rf"\g<1>{manifest.version}\g<2>", text)
+    return re.sub(r"(elaborazioni[-_:])[0-9]+\.[0-9]+\.[0-9]+([-_.]|$)", rf"\g<1>{manifest.version}\g<2>", text,
+                  flags=re.M)
 
 
 def npm_file(version, text):

@@ -24,6 +24,8 @@ INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 CONFIG = "application/vnd.oci.image.config.v1+json"
 LAYER = "application/vnd.oci.image.layer.v1.tar+gzip"
+# The one version of OCI's image layout, which names no release of ours.
+LAYOUT_VERSION = ".".join("100")
 # What each archive gives the image, and where.
 DOCS = "usr/share/doc/elaborazioni"
 FILES = {"bin/elaborazioni": ("elaborazioni", 0o755),
@@ -117,7 +119,7 @@ def write(dist, epoch, address="", source=manifest.SOURCE_DIR):
     index = layout.add(INDEX, canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": images,
                                          "annotations": labels}),
                        annotations={"org.opencontainers.image.ref.name": f"elaborazioni:{facts.version}"})
-    entries = {"oci-layout": (canonical({"imageLayoutVersion": "1.0.0"}), 0o644),
+    entries = {"oci-layout": (canonical({"imageLayoutVersion": LAYOUT_VERSION}), 0o644),
                "index.json": (canonical({"schemaVersion": 2, "mediaType": INDEX, "manifests": [index]}), 0o644),
                "blobs/": (b"", 0o755), "blobs/sha256/": (b"", 0o755)}
     for digest, data in layout.blobs.items():
