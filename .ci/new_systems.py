@@ -33,7 +33,8 @@ behind. A copy of the amd64 .deb whose postinst leaves a file must fail it.
 container: the release's OCI archive, loaded with README's podman command
 (another ARCH's image pulled from it, and run under qemu-user), run piped,
 with no stdin, and read-only with no capabilities: each writes the two
-lines and exits with 0. podman keeps its images in the run's own folder.
+lines and exits with 0; and on a terminal, as README has it, where it
+waits until Enter. podman keeps its images in the run's own folder.
 
 It runs as root, in a mount and a process namespace of its own, so that no
 root, mount, server or binfmt registration outlives the run, or, after a
@@ -42,9 +43,11 @@ SIGKILL, the next one.
 
 import json
 import os
+import pty
 import random
-import resource
 import re
+import resource
+import select
 import shlex
 import shutil
 import signal
@@ -505,8 +508,49 @@ def container(dist, arches, work):
                     failed = True
                 else:
                     print(f"   {how}: '{line}' writes the two lines and exits with 0", flush=True)
+            if on_a_terminal(run, work, env):
+                print(f"   on a terminal: '{run}' writes the two lines, waits, and exits with 0 at Enter", flush=True)
+            else:
+                failed = True
+            # And the terminal's check fails on a run that does not wait.
+            planted = f"{run.replace(' -it ', ' ')} </dev/null"
+            if arch == native and on_a_terminal(planted, work, env, report=False):
+                print(f"FAIL: the terminal's check passes '{planted}', which does not wait", flush=True)
+                failed = True
         subprocess.run(["podman", "rmi", "--all", "--force"], env=env, capture_output=True)
     return not failed
+
+
+def on_a_terminal(line, work, env, report=True):
+    """LINE with a terminal of its own, as README has it: the two lines,
+    then the program waits; Enter ends it with 0."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(["sh", "-c", line], cwd=work, env=env, stdin=slave, stdout=slave, stderr=slave,
+                               start_new_session=True)
+    os.close(slave)
+    seen, deadline = b"", time.monotonic() + 60
+    want = EXPECTED.replace(b"\n", b"\r\n")
+    while want not in seen and time.monotonic() < deadline and process.poll() is None:
+        if select.select([master], [], [], 1)[0]:
+            try:
+                seen += os.read(master, 4096)
+            except OSError:
+                break
+    time.sleep(1)
+    waited = process.poll() is None
+    os.write(master, b"\r")
+    try:
+        status = process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = process.wait()
+    os.close(master)
+    if want not in seen or not waited or status:
+        if report:
+            print(f"FAIL: on a terminal, '{line}' wrote {seen!r}, {'waited' if waited else 'did not wait'} and "
+                  f"exited with {status}", flush=True)
+        return False
+    return True
 
 
 # piuparts.
