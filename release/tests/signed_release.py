@@ -34,6 +34,15 @@ from release.manifest import SOURCE_DIR, Manifest
 from release.packages import change_byte
 
 CHECKSUMS = "sha256sum --ignore-missing -c SHA256SUMS"
+# The GnuPG homes of the keys made here, whose agents go with the tests.
+HOMES = []
+
+
+@pytest.fixture(scope="module", autouse=True)
+def no_agent_left():
+    yield
+    for home in HOMES:
+        subprocess.run(["gpgconf", "--kill", "all"], env={**os.environ, "GNUPGHOME": str(home)}, capture_output=True)
 
 
 @pytest.fixture(scope="module")
@@ -86,6 +95,7 @@ def signed_by(release, work, name, *options):
     holds the key."""
     home = work / f"gnupg-{name}"
     home.mkdir(mode=0o700)
+    HOMES.append(home)
     gpg = ["gpg", "--batch", "--passphrase", "", *options]
     env = {**os.environ, "GNUPGHOME": str(home)}
     subprocess.run([*gpg, "--quick-gen-key", f"{name} <{name}@example.invalid>", "ed25519", "sign", "1d"], env=env,
