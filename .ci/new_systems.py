@@ -60,7 +60,7 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE_DIR))
-from release import manifest, mirrors, readme  # noqa: E402
+from release import build, manifest, mirrors, readme  # noqa: E402
 from release.packages import change_byte  # noqa: E402
 
 SELF = Path(__file__).resolve()
@@ -329,7 +329,7 @@ def apt_repository(dist, keys, systems, work):
     subprocess.run(["gpgconf", "--kill", "all"], env=env, check=False)
     # Served where the release says it is: a name that each root's hosts
     # file gives an address of loopback's own.
-    address = recorded_address(dist)
+    address = build.recorded_address(build.release_record(dist))
     if not address:
         die(f"{dist}'s record names no address: make it with --address")
     (work / "ADDRESS").write_text(address + "\n")
@@ -363,11 +363,6 @@ def deb_version(dist):
                           check=True).stdout.strip()
 
 
-def recorded_address(dist):
-    found = re.search(r"^Address: (.*)$", next(dist.glob("*.buildinfo")).read_text(), re.M)
-    return "" if not found or found[1] == "none" else found[1]
-
-
 def other_version(dist, folder, version, later, address=""):
     """In FOLDER, each .deb of DIST as it is but for its VERSION, and the
     repository of them, unsigned, dated LATER seconds after the release,
@@ -384,7 +379,7 @@ def other_version(dist, folder, version, later, address=""):
         subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "-b", unpacked,
                         folder / f"elaborazioni_{version}_{arch}.deb"], stdout=subprocess.DEVNULL, check=True)
         shutil.rmtree(unpacked)
-    epoch = int(re.search(r"^Source-Date-Epoch: (\d+)$", next(dist.glob("*.buildinfo")).read_text(), re.M)[1])
+    epoch = int(build.release_record(dist)["Source-Date-Epoch"][0])
     release_tool("apt-repository", *["--address", address] * bool(address), folder,
                  env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch + later)}, check=True)
 
@@ -450,9 +445,8 @@ class Emulators:
 # The container image.
 
 def container(dist, arches, work):
-    for tool in ("podman",):
-        if not shutil.which(tool):
-            die(f"needs {tool}")
+    if not shutil.which("podman"):
+        die("needs podman")
     images = sorted(dist.glob("*-oci.tar"))
     if len(images) != 1:
         die(f"{dist} holds no one OCI archive (*-oci.tar)")
@@ -477,8 +471,10 @@ def container(dist, arches, work):
     (work / "containers.conf").write_text(f'[containers]\ncgroups = "disabled"\nnetns = "none"\n'
                                           f'default_ulimits = {json.dumps(limits)}\n'
                                           '[engine]\ncgroup_manager = "cgroupfs"\n')
-    env = {**os.environ, "CONTAINERS_STORAGE_CONF": str(work / "storage.conf"),
-           "CONTAINERS_CONF": str(work / "containers.conf")}
+    # A user's environment, with nothing of CI's, but that configuration.
+    (work / "home").mkdir()
+    env = {"HOME": str(work / "home"), "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
+           "CONTAINERS_STORAGE_CONF": str(work / "storage.conf"), "CONTAINERS_CONF": str(work / "containers.conf")}
     if subprocess.run(["stat", "-f", "-c", "%T", "/sys/fs/cgroup"], capture_output=True,
                       text=True).stdout.strip() != "cgroup2fs":
         subprocess.run(["mount", "-t", "cgroup2", "none", "/sys/fs/cgroup"], check=True)

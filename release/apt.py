@@ -19,14 +19,13 @@ the index), and the folder holds them: each .deb's own.
 """
 
 import gzip
-import re
 import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
-from release.build import sha256
+from release.build import recorded_address, release_record, sha256
 
 
 def changelog(deb):
@@ -121,16 +120,9 @@ def _release(folder):
         return Release(file)
 
 
-def recorded(folder, name):
-    """A field of the folder's build record, or None."""
-    records = list(folder.glob("*.buildinfo"))
-    found = re.search(rf"^{name}: (.*)$", records[0].read_text(encoding="utf-8"), re.M) if records else None
-    return found[1] if found else None
-
-
 def _date(folder):
-    found = recorded(folder, "Source-Date-Epoch")
-    if not found or not found.isdigit():
+    found = (release_record(folder).get("Source-Date-Epoch") or [""])[0]
+    if not found.isdigit():
         return "no build record gives the release's Source-Date-Epoch"
     want = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(int(found)))
     given = _release(folder).get("Date", "")
@@ -154,8 +146,7 @@ def _lasts(folder):
 
 
 def _changelogs(folder):
-    address = recorded(folder, "Address")
-    address = "" if address in (None, "none") else address
+    address = recorded_address(release_record(folder))
     given = _release(folder).get("Changelogs", "")
     if not address:
         return "apt/Release names changelogs, but the record names no address" if given else None

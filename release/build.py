@@ -285,15 +285,15 @@ class Build:
                 self.suites.append(f"{preset}: {re.search(r'^[0-9]+% tests passed.*$', log, re.M)[0]}")
             if preset in published:
                 self.stage(f"pack {preset}", self.pack, preset)
-        # A signed release is also an apt repository of its .debs, in apt/;
-        # make signs it with SHA256SUMS. apt refuses an unsigned
-        # repository, so an unsigned release has none.
         # With every Linux program packed, the container image of them all.
         if all((dist / row["file"]).is_file() for row in self.manifest.artefacts if row["kind"] == "archive"):
             from release import image
 
             self.stage("container image", image.write, dist, os.environ["SOURCE_DATE_EPOCH"], self.options.address,
                        self.source)
+        # A signed release is also an apt repository of its .debs, in apt/;
+        # make signs it with SHA256SUMS. apt refuses an unsigned
+        # repository, so an unsigned release has none.
         if self.options.apt_repository:
             self.stage("apt repository", self.apt_index)
         # Given the address it will be served at, the release also holds
@@ -366,10 +366,41 @@ class Build:
         """A .sha256 file beside the source archive and the record, as beside
         each package, and SHA256SUMS for every file but those."""
         for name in (self.options.archive.name, self.record_name()):
-            (self.dist / f"{name}.sha256").write_text(f"{sha256(self.dist / name)}  {name}\n", encoding="utf-8")
+            write_sha256(self.dist / name)
         sums = "".join(f"{sha256(self.dist / name)}  {name}\n" for name in self.files())
         (self.work / "SHA256SUMS").write_text(sums, encoding="utf-8")
         shutil.move(self.work / "SHA256SUMS", self.dist / "SHA256SUMS")
+
+
+def record_fields(path):
+    """A build record's fields, each a list of its lines; continuation
+    lines without their leading space."""
+    fields, name = {}, None
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        if line.startswith(" ") and name:
+            fields[name].append(line[1:])
+        elif ":" in line:
+            name, value = line.split(":", 1)
+            fields[name] = [value.strip()] if value.strip() else []
+    return fields
+
+
+def release_record(folder):
+    """The fields of a release folder's build record, or none."""
+    records = sorted(Path(folder).glob("*.buildinfo"))
+    return record_fields(records[0]) if records else {}
+
+
+def recorded_address(fields):
+    """The address a record names, or "" for none."""
+    address = (fields.get("Address") or ["none"])[0]
+    return "" if address == "none" else address
+
+
+def write_sha256(path):
+    """PATH's .sha256 file, its one line as sha256sum writes it."""
+    path = Path(path)
+    path.with_name(path.name + ".sha256").write_text(f"{sha256(path)}  {path.name}\n", encoding="utf-8")
 
 
 def sha256(path):

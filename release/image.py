@@ -18,7 +18,8 @@ import tarfile
 import time
 from pathlib import Path
 
-from release import manifest
+from release import manifest, package
+from release.build import write_sha256
 
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
@@ -88,13 +89,13 @@ def name(facts):
     return facts.data["image"]["file"].replace("@version@", facts.version)
 
 
-def write(dist, epoch, address="", source=manifest.SOURCE_DIR):
-    """The OCI archive of the release in DIST, whose source archive is at
-    ADDRESS where one is given; its path."""
+def made(dist, epoch, address="", source=manifest.SOURCE_DIR):
+    """The bytes of the OCI archive of the release in DIST, whose source
+    archive is at ADDRESS where one is given."""
     facts = manifest.Manifest(source, "")
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
     labels = {"org.opencontainers.image.title": "elaborazioni", "org.opencontainers.image.version": facts.version,
-              "org.opencontainers.image.licenses": facts.data["image"]["licence"],
+              "org.opencontainers.image.licenses": package.licence(source)[0],
               "org.opencontainers.image.source": f"{address}elaborazioni-{facts.version}.tar.gz",
               "org.opencontainers.image.created": created}
     layout, images = Layout(), []
@@ -124,10 +125,13 @@ def write(dist, epoch, address="", source=manifest.SOURCE_DIR):
                "blobs/": (b"", 0o755), "blobs/sha256/": (b"", 0o755)}
     for digest, data in layout.blobs.items():
         entries[f"blobs/sha256/{digest.removeprefix('sha256:')}"] = (data, 0o644)
-    output = Path(dist) / name(facts)
-    data = tar(entries, int(epoch))
-    output.write_bytes(data)
-    # Beside it, as beside each package, its .sha256.
-    output.with_name(output.name + ".sha256").write_text(f"{hashlib.sha256(data).hexdigest()}  {output.name}\n",
-                                                         encoding="utf-8")
+    return tar(entries, int(epoch))
+
+
+def write(dist, epoch, address="", source=manifest.SOURCE_DIR):
+    """The OCI archive in DIST, with its .sha256 beside it, as beside each
+    package; its path."""
+    output = Path(dist) / name(manifest.Manifest(source, ""))
+    output.write_bytes(made(dist, epoch, address, source))
+    write_sha256(output)
     return output

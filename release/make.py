@@ -145,19 +145,6 @@ def changelog_epoch():
     return str(int(email.utils.parsedate_to_datetime(match.group(1)).timestamp()))
 
 
-def record_fields(path):
-    """A build record's fields, each a list of its lines; continuation
-    lines without their leading space."""
-    fields, name = {}, None
-    for line in Path(path).read_text(encoding="utf-8").splitlines():
-        if line.startswith(" ") and name:
-            fields[name].append(line[1:])
-        elif ":" in line:
-            name, value = line.split(":", 1)
-            fields[name] = [value.strip()] if value.strip() else []
-    return fields
-
-
 def signing_key(key, changelog):
     """The key's fingerprint, once it is seen able to sign now, without a
     person."""
@@ -265,7 +252,7 @@ def check_inputs(run):
     version, release, suite = manifest.version, manifest.release, manifest.debian["suite"]
     packages = manifest.root_packages()
     if run.rebuild:
-        fields = record_fields(run.rebuild.record)
+        fields = build.record_fields(run.rebuild.record)
         version = (fields.get("Version") or [""])[0]
         origin = re.fullmatch(r".* ([0-9]+) \((.*)\)", (fields.get("Build-Origin") or [""])[0])
         if not version or not origin:
@@ -283,10 +270,7 @@ def check_inputs(run):
     fingerprint = signing_key(run.key, SOURCE_DIR / "packaging/debian/changelog") if run.key else ""
     # Where the release will be served, which its package managers'
     # manifests name; a rebuild's is its record's.
-    address = run.address
-    if run.rebuild:
-        recorded = (fields.get("Address") or ["none"])[0]
-        address = "" if recorded == "none" else recorded
+    address = build.recorded_address(fields) if run.rebuild else run.address
     if address and not re.fullmatch(r"https?://[^\s\"\\]+/", address):
         raise Refused(f"the address must be an http:// or https:// URL of a folder, ending in '/', not '{address}'",
                       2)
@@ -583,7 +567,7 @@ def report(run):
         say(f"  {path.relative_to(run.dist).as_posix():<56} {path.stat().st_size:>10} bytes")
     say("Suites run:")
     for record in run.dist.glob("*.buildinfo"):
-        for line in record_fields(record).get("Tests", []):
+        for line in build.record_fields(record).get("Tests", []):
             say(f"  {line}")
     say(f"Package checks: {'passed' if run.check else 'none (--no-check)'}")
 

@@ -13,7 +13,6 @@ manager's own schema, kept in release/tests/schemas/.
 """
 
 import json
-import re
 from pathlib import Path
 
 from release import manifest, package
@@ -41,21 +40,12 @@ def yaml(mapping):
     return "\n".join(lines) + "\n"
 
 
-def licence_facts(source):
-    """The publisher and the licence's name, from LICENSE."""
-    text = (Path(source) / "LICENSE").read_text(encoding="utf-8")
-    holder = re.search(r"^Copyright \(c\) [0-9, -]+ (.*)$", text, re.M)
-    if not holder or not text.startswith("MIT License"):
-        raise manifest.ManifestError("LICENSE is not the MIT licence with a 'Copyright (c) YEAR HOLDER' line")
-    return holder[1], "MIT"
-
-
 def manifests(dist, address, source=manifest.SOURCE_DIR):
     """Each manifest's path in DIST and its text."""
     facts = manifest.Manifest(source, "")
     rows = {row["kind"]: row for row in facts.artefacts if row["system"] == "windows"}
     installer, archive = rows["installer"], rows["zip"]
-    publisher, licence = licence_facts(source)
+    licence, publisher = package.licence(source)
     version = facts.version
     made = {}
     for folder, identifier, row in (("elaborazioni", IDENTIFIER, installer),

@@ -22,7 +22,7 @@ import zipfile
 from pathlib import Path
 
 from release import manifest
-from release.build import sha256
+from release.build import write_sha256
 
 SUMMARY = "fixed calculation on a wrapping 32-bit integer, in Italian"
 DESCRIPTION = """\
@@ -134,6 +134,15 @@ def write_zip(tree, top, output, epoch):
             else:
                 info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, path.read_bytes(), compresslevel=9)
+
+
+def licence(source):
+    """LICENSE's licence, as SPDX names it, and its copyright holder."""
+    text = (Path(source) / "LICENSE").read_text(encoding="utf-8")
+    holder = re.search(r"^Copyright \(c\) [0-9, -]+ (.*)$", text, re.M)
+    if not text.startswith("MIT License\n") or not holder:
+        raise PackError("LICENSE is not the MIT licence with a line 'Copyright (c) YEAR HOLDER'")
+    return "MIT", holder[1]
 
 
 def debian_copyright(source):
@@ -301,7 +310,7 @@ def pack(build, dist, signing=None):
             write_installer(build, plain, output)
             if signing:
                 signing.sign(output, epoch)
-        output.with_name(output.name + ".sha256").write_text(f"{sha256(output)}  {output.name}\n", encoding="utf-8")
+        write_sha256(output)
     for name in names:
         (out / name).replace(dist / name)
     shutil.rmtree(work)

@@ -24,7 +24,7 @@ import time
 import zipfile
 from pathlib import Path
 
-from release import apt, debs, manifest, readme
+from release import apt, build, debs, manifest, package, readme
 from release.build import sha256
 
 # Each check's name and what it asks for.
@@ -143,12 +143,8 @@ class Packages:
         self.expected = (self.source / "tests/expected/output.txt").read_bytes()
         self.error_line = (self.source / "tests/expected/write-error.txt").read_text(encoding="utf-8").rstrip("\n")
         self.readme = (self.source / "README.md").read_text(encoding="utf-8")
-        holder = re.search(r"^Copyright \(c\) [0-9, -]+ (.*)$",
-                           (self.source / "LICENSE").read_text(encoding="utf-8"), re.M)
-        if not holder:
-            raise SystemExit("check-packages: LICENSE names no copyright holder")
         # The publisher that the installer registers.
-        self.vendor = holder[1]
+        self.vendor = package.licence(self.source)[1]
         # The older installer the upgrade is tried over, once built.
         self.older = None
         self.home = self.work / "user-home"
@@ -775,16 +771,17 @@ class Packages:
         shutil.rmtree(folder)
 
     def check_checksums(self, release):
-        """Every file of the release has its .sha256 (but the sources and the
-        apt index) and a line in SHA256SUMS, and sha256sum -c, as README has
-        users run it, passes on every one; README's transcripts print what
-        they show."""
+        """Every file at the release's top has its .sha256 and a line in
+        SHA256SUMS, and sha256sum -c, as README has users run it, passes on
+        every line; README's transcripts print what they show."""
         release = Path(release)
         summed = (release / "SHA256SUMS").read_text(encoding="utf-8")
         for path in sorted(release.rglob("*")):
             name = path.relative_to(release).as_posix()
+            # The folders' files (sources, indexes, manifests) have no
+            # .sha256 of their own.
             if (not path.is_file() or name in ("SHA256SUMS", "SHA256SUMS.asc") or name.endswith(".sha256")
-                    or name.startswith(("sources/", "apt/", "changelogs/", "winget/", "scoop/"))):
+                    or "/" in name):
                 continue
             if not (release / f"{name}.sha256").is_file():
                 self.fail("checksums", f"{name} has no .sha256 file beside it")
@@ -804,32 +801,19 @@ class Packages:
         from release import image
 
         published = Path(release) / image.name(self.read)
+        fields = build.release_record(release)
         if not published.is_file():
             self.fail("image", f"the release lacks {published.name}")
-            return
-        again = self.work / "image"
-        again.mkdir(exist_ok=True)
-        for row in self.read.artefacts:
-            if row["kind"] == "archive":
-                shutil.copy(Path(release) / row["file"], again)
-        records = sorted(Path(release).glob("*.buildinfo"))
-        record = records[0].read_text(encoding="utf-8") if records else ""
-        epoch = re.search(r"^Source-Date-Epoch: (\d+)$", record, re.M)
-        address = re.search(r"^Address: (.*)$", record, re.M)
-        made = image.write(again, epoch[1] if epoch else os.environ.get("SOURCE_DATE_EPOCH", "0"),
-                           address[1] if address and address[1] != "none" else "", self.source)
-        if made.read_bytes() != published.read_bytes():
+        elif published.read_bytes() != image.made(release, fields["Source-Date-Epoch"][0],
+                                                  build.recorded_address(fields), self.source):
             self.fail("image", f"{published.name} is not the image made from the release's archives")
-        shutil.rmtree(again)
 
     def check_managers(self, release):
         """With the address its record names, the release holds the
         manifests made from its packages; without, none."""
         from release import managers
 
-        records = sorted(Path(release).glob("*.buildinfo"))
-        found = re.search(r"^Address: (.*)$", records[0].read_text(encoding="utf-8"), re.M) if records else None
-        address = found[1] if found and found[1] != "none" else ""
+        address = build.recorded_address(build.release_record(release))
         if address:
             for problem in managers.problems(release, address, self.source):
                 self.fail("managers", problem)

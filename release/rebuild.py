@@ -21,7 +21,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from release import make
+from release import build, make
 from release.build import sha256
 
 CHECKSUM_LINE = re.compile(r"([0-9a-f]{64}) [ *](.+)")
@@ -138,7 +138,7 @@ def check_record(folder):
     if len(records) != 1:
         sys.exit(f"rebuild: {folder.path} holds no single build record")
     record = records[0]
-    fields = make.record_fields(record)
+    fields = build.record_fields(record)
     made = {}
     for line in fields.get("Checksums-Sha256", []):
         match = re.fullmatch(r"([0-9a-f]+) ([0-9]+) (.+)", line)

@@ -265,7 +265,7 @@ def edited_page(name, pattern, replacement):
 
 
 INSTALLED = {}
-ENVIRONMENT = r"SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+ENVIRONMENT = packages.ENVIRONMENT_KEY.removeprefix("HKLM\\")
 
 
 def planted_installer(checks, release, tmp):
