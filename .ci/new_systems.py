@@ -6,6 +6,7 @@ what README says, in a login's environment.
 
   .ci/new_systems.py readme-setup RELEASE_DIR SUITE...
   .ci/new_systems.py apt-repository RELEASE_DIR KEYS SUITE:ARCH...
+  .ci/new_systems.py dnf-repository RELEASE_DIR KEYS SUITE:ARCH...
   .ci/new_systems.py piuparts RELEASE_DIR SUITE:ARCH...
   .ci/new_systems.py container RELEASE_DIR ARCH...
 
@@ -24,6 +25,12 @@ unsigned one, each with apt's own error, and take the release as it is. A
 foreign ARCH runs under qemu-user. KEYS is the release's public key; gpg
 must hold its secret key, which signs the newer version.
 
+dnf-repository: the same for the signed release's dnf repository, on a
+new system with Debian's dnf, whose rpm database is empty: README's dnf
+transcripts (adding the repository and installing, upgrading, removing it
+all), and between them dnf's refusals of a changed package and of an index
+signed by another key.
+
 piuparts: Debian's piuparts on each .deb of the release, in a SUITE root of
 its architecture, with an earlier version in an apt repository of the
 root's: it installs and purges the package, installs the earlier one,
@@ -41,6 +48,7 @@ root, mount, server or binfmt registration outlives the run, or, after a
 SIGKILL, the next one.
 """
 
+import contextlib
 import json
 import os
 import pty
@@ -60,7 +68,7 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE_DIR))
-from release import build, manifest, mirrors, readme  # noqa: E402
+from release import build, manifest, mirrors, readme, rpms  # noqa: E402
 from release.packages import change_byte  # noqa: E402
 
 SELF = Path(__file__).resolve()
@@ -299,11 +307,7 @@ def apt_repository(dist, keys, systems, work):
             die(f"needs {tool}")
     if not (dist / "apt/InRelease").is_file() or not (dist / "apt/Release.gpg").is_file():
         die(f"{dist} holds no signed apt repository (apt/InRelease)")
-    shown = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys", keys], capture_output=True, text=True,
-                           check=True).stdout
-    fingerprint = re.search(r"^fpr:+([0-9A-F]+):", shown, re.M)[1]
-    if subprocess.run(["gpg", "--batch", "--list-secret-keys", fingerprint], capture_output=True).returncode:
-        die(f"gpg has no secret key of {keys} to sign the newer version with")
+    fingerprint = secret_key(keys)
     work.chmod(0o755)
     shutil.copy(keys, work / "KEYS")
     # The folders to serve: the release's .debs and repository as
@@ -320,11 +324,7 @@ def apt_repository(dist, keys, systems, work):
     (unsigned / "apt/InRelease").unlink()
     (unsigned / "apt/Release.gpg").unlink()
     other = served_copy(dist, work, "other-key")
-    home = work / "other-gnupg"
-    home.mkdir(mode=0o700)
-    env = {**os.environ, "GNUPGHOME": str(home)}
-    subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "someone else <other@example.invalid>",
-                    "ed25519", "sign", "1d"], env=env, capture_output=True, check=True)
+    env = other_key(work)
     release_tool("apt-repository", "--sign-with", "someone else", other, env=env, check=True)
     subprocess.run(["gpgconf", "--kill", "all"], env=env, check=False)
     # Served where the release says it is: a name that each root's hosts
@@ -347,6 +347,27 @@ def apt_repository(dist, keys, systems, work):
             return roots.wait()
     finally:
         roots.stop()
+
+
+def secret_key(keys):
+    """The fingerprint of KEYS, whose secret key gpg must hold."""
+    shown = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys", keys], capture_output=True, text=True,
+                           check=True).stdout
+    fingerprint = re.search(r"^fpr:+([0-9A-F]+):", shown, re.M)[1]
+    if subprocess.run(["gpg", "--batch", "--list-secret-keys", fingerprint], capture_output=True).returncode:
+        die(f"gpg has no secret key of {keys} to sign the newer version with")
+    return fingerprint
+
+
+def other_key(work):
+    """gpg's environment with someone else's key, "someone else"."""
+    home = work / "other-gnupg"
+    env = {**os.environ, "GNUPGHOME": str(home)}
+    if not home.is_dir():
+        home.mkdir(mode=0o700)
+        subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "someone else <other@example.invalid>",
+                        "ed25519", "sign", "1d"], env=env, capture_output=True, check=True)
+    return env
 
 
 def newer_version(dist, folder, fingerprint, address):
@@ -618,12 +639,16 @@ def piuparts_on(work, suite, arch, options, deb, planted=None):
         print(f"   piuparts fails the planted .deb: {said[0].strip()}", flush=True)
 
 
-def apt_repository_in_root(root, work, number):
-    make_user(root, work / "KEYS")
+@contextlib.contextmanager
+def served(root, work, number):
+    """WORK's folders, one at a time, at the address WORK/ADDRESS names,
+    whose host is, in ROOT, a loopback address of its own, which no other
+    root or run serves on; the address in the user's own variable, as
+    README has it. Yields publish(NAME) and the host."""
     address = urllib.parse.urlsplit((work / "ADDRESS").read_text().strip())
     # The folder the address serves: its last part names the release served now.
-    served = Path(tempfile.mkdtemp(prefix="served.", dir=work))
-    latest = served / address.path.strip("/")
+    served_folder = Path(tempfile.mkdtemp(prefix="served.", dir=work))
+    latest = served_folder / address.path.strip("/")
     latest.parent.mkdir(parents=True, exist_ok=True)
 
     def publish(name):
@@ -631,15 +656,13 @@ def apt_repository_in_root(root, work, number):
         latest.symlink_to(work / name)
 
     publish("release")
-    # The address's host is, in this root, a loopback address of its own,
-    # which no other root or run serves on.
     loopback = f"127.{random.randrange(1, 255)}.{random.randrange(1, 255)}.{10 + int(number)}"
     with open(Path(root, "etc/hosts"), "a") as hosts:
         hosts.write(f"{loopback} {address.hostname}\n")
-    log = Path(f"{served}.log")
+    log = Path(f"{served_folder}.log")
     with open(log, "w") as output:
-        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", loopback, "--directory", served,
-                                   str(address.port or 80)], stdout=output, stderr=subprocess.STDOUT,
+        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", loopback, "--directory",
+                                   served_folder, str(address.port or 80)], stdout=output, stderr=subprocess.STDOUT,
                                   env={**os.environ, "PYTHONUNBUFFERED": "1"})
     try:
         for _ in range(50):
@@ -648,12 +671,20 @@ def apt_repository_in_root(root, work, number):
             time.sleep(0.1)
         if server.poll() is not None or not re.search(r"^Serving HTTP on ", log.read_text(), re.M):
             die(f"the server did not start: {log.read_text()}")
-        # The address, in the user's own variable, as README has it.
         os.environ["ELABORAZIONI_ADDRESS"] = address.geturl()
         print(f"-- the release served at {os.environ['ELABORAZIONI_ADDRESS']}, {loopback} here", flush=True)
+        yield publish, address.hostname
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def apt_repository_in_root(root, work, number):
+    make_user(root, work / "KEYS")
+    with served(root, work, number) as (publish, host):
         readme_file = SOURCE_DIR / "README.md"
         transcripts("apt-add", readme_file, root, ".")
-        apt_refusals(root, publish, address.hostname)
+        apt_refusals(root, publish, host)
         publish("newer")
         transcripts("apt-newer", readme_file, root, ".")
         installed = subprocess.run(["chroot", root, "dpkg-query", "-W", "-f", "${Version}", "elaborazioni"],
@@ -668,12 +699,9 @@ def apt_repository_in_root(root, work, number):
                                 capture_output=True, text=True).stdout
         if status == "installed":
             die("elaborazioni is still installed")
-        if list(Path(root, "var/lib/apt/lists").glob(f"{address.hostname}*")):
+        if list(Path(root, "var/lib/apt/lists").glob(f"{host}*")):
             die("apt still lists the repository")
         print("   removed, and apt no longer lists the repository")
-    finally:
-        server.terminate()
-        server.wait()
 
 
 def apt_refusals(root, publish, host):
@@ -711,6 +739,134 @@ def apt_refusals(root, publish, host):
     subprocess.run(["chroot", root, "sh", "-c", update], stdout=subprocess.DEVNULL, check=True)
 
 
+# The dnf repository.
+
+def dnf_repository(dist, keys, systems, work):
+    for tool in ("mmdebstrap", "gpg", "rpmsign", "rpmbuild", "rpm2cpio", "cpio", "createrepo_c"):
+        if not shutil.which(tool):
+            die(f"needs {tool}")
+    if not (dist / "rpm/repodata/repomd.xml.asc").is_file():
+        die(f"{dist} holds no signed dnf repository (rpm/repodata/repomd.xml.asc)")
+    fingerprint = secret_key(keys)
+    work.chmod(0o755)
+    shutil.copy(keys, work / "KEYS")
+    epoch = int(build.release_record(dist)["Source-Date-Epoch"][0])
+    # The folders to serve, each with its rpm/: the release's as published,
+    # its packages changed, another key's, and a newer version signed with
+    # the release's key.
+    shutil.copytree(dist / "rpm", work / "release/rpm")
+    shutil.copytree(dist / "rpm", work / "changed-package/rpm")
+    for path in (work / "changed-package/rpm").glob("*.rpm"):
+        change_byte(path)
+    other = work / "other-key"
+    other.mkdir()
+    for path in dist.glob("*.rpm"):
+        shutil.copy(path, other)
+    env = other_key(work)
+    try:
+        if not rpms.repository(other, "someone else", epoch, env):
+            die("could not sign the other key's repository")
+    finally:
+        subprocess.run(["gpgconf", "--kill", "all"], env=env, check=False)
+    newer_rpms(dist, work / "newer", epoch + 86400)
+    if not rpms.repository(work / "newer", fingerprint, epoch + 86400):
+        die("could not sign the newer version's repository")
+    address = build.recorded_address(build.release_record(dist))
+    if not address:
+        die(f"{dist}'s record names no address: make it with --address")
+    (work / "ADDRESS").write_text(address + "\n")
+    print("-- published for the roots: the release, a newer version, and two folders dnf must refuse", flush=True)
+    roots = Roots(work)
+    try:
+        for number, system in enumerate(systems):
+            suite, arch = system.split(":")
+            roots.make(f"Debian {suite} on {arch}, with dnf", suite,
+                       [f"--architectures={arch}", "--include=sudo,passwd,dnf,gpg"],
+                       ["--in-root", "dnf-repository", work, number])
+        return roots.wait()
+    finally:
+        roots.stop()
+
+
+def newer_rpms(dist, folder, epoch):
+    """In FOLDER, each .rpm of DIST as it is but for a newer version, made
+    by the release tool from the files it holds."""
+    folder.mkdir()
+    version = subprocess.run(["rpm", "-qp", "--nosignature", "--qf", "%{VERSION}", next(dist.glob("*.rpm"))],
+                             capture_output=True, text=True, check=True).stdout
+    head, last = version.rsplit(".", 1)
+    newer = f"{head}.{int(last) + 1}"
+    (folder / "VERSION").write_text(newer + "\n")
+    for path in sorted(dist.glob("*.rpm")):
+        arch = subprocess.run(["rpm", "-qp", "--nosignature", "--qf", "%{ARCH}", path], capture_output=True, text=True,
+                              check=True).stdout
+        tree = folder / "tree"
+        tree.mkdir()
+        subprocess.run(f"rpm2cpio {shlex.quote(str(path))} | cpio --quiet -idm", shell=True, cwd=tree, check=True)
+        rpms.write_rpm(tree, folder / f"elaborazioni-{newer}-1.{arch}.rpm", SOURCE_DIR, arch, epoch, newer)
+        shutil.rmtree(tree)
+
+
+def dnf_repository_in_root(root, work, number):
+    """README's dnf transcripts as the user, on a new system with dnf,
+    whose rpm database is empty; dnf's refusals between them."""
+    make_user(root, work / "KEYS")
+    # dnf asks twice as the repository is added: for the key of its index,
+    # and for the installation.
+    Path(root, "tmp/answer").write_text("y\ny\n")
+    # Every dnf system has it.
+    Path(root, "etc/yum.repos.d").mkdir(parents=True, exist_ok=True)
+    with served(root, work, number) as (publish, _host):
+        readme_file = SOURCE_DIR / "README.md"
+        transcripts("dnf-add", readme_file, root, ".")
+        dnf_refusals(root, publish)
+        publish("newer")
+        transcripts("dnf-newer", readme_file, root, ".")
+        installed = subprocess.run(["chroot", root, "rpm", "-q", "--qf", "%{VERSION}", "elaborazioni"],
+                                   capture_output=True, text=True).stdout
+        if installed != (work / "newer/VERSION").read_text().strip():
+            die(f"the upgrade left elaborazioni {installed}")
+        if as_user(root, ".", "elaborazioni </dev/null", capture_output=True).stdout != EXPECTED:
+            die("the upgraded program does not print the two lines")
+        print(f"   upgraded to {installed}, which prints the two lines", flush=True)
+        transcripts("dnf-remove", readme_file, root, ".")
+        for name in ("elaborazioni", "gpg-pubkey"):
+            if subprocess.run(["chroot", root, "rpm", "-q", name], capture_output=True).returncode == 0:
+                die(f"{name} is still installed")
+        if Path(root, "etc/yum.repos.d/elaborazioni.repo").exists():
+            die("dnf still has the repository")
+        print("   removed, with the repository and the key")
+
+
+def dnf_refusals(root, publish):
+    """With each folder published, dnf as root, from a new copy of the
+    index, fails and says what is wrong; and the check fails on the
+    release as it is."""
+    command = "dnf clean all >/dev/null && dnf reinstall -y elaborazioni"
+
+    def refused(name, message, quiet=False):
+        publish(name)
+        result = subprocess.run(["chroot", root, "sh", "-c", command], capture_output=True, text=True)
+        said = re.search(rf"^.*({message}).*$", result.stdout + result.stderr, re.M)
+        if result.returncode == 0 or not said:
+            if not quiet:
+                print(f"dnf took the {name} folder (status {result.returncode}, /{message}/ not said):\n"
+                      + "\n".join((result.stdout + result.stderr).strip().split("\n")[-8:]), flush=True)
+            return False
+        print(f"refused, the {name} folder: {said[0]}", flush=True)
+        return True
+
+    rows = [("changed-package", "incorrect checksum|[Cc]hecksum doesn't match"),
+            ("other-key", "Bad GPG signature")]
+    taken = [name for name, message in rows if not refused(name, message)]
+    if refused("release", "checksum|GPG|[Ee]rror", quiet=True):
+        taken.append("the release itself, wrongly refused")
+    if taken:
+        die(f"dnf took a folder it must refuse: {', '.join(taken)}")
+    publish("release")
+    subprocess.run(["chroot", root, "dnf", "clean", "all"], stdout=subprocess.DEVNULL, check=True)
+
+
 def main(arguments):
     if arguments[:1] == ["--as-user"]:
         # A transcript's command: README's download folder is the home.
@@ -720,6 +876,9 @@ def main(arguments):
     if arguments[:2] == ["--in-root", "readme-setup"]:
         archive, web, root = arguments[2:5]
         return readme_setup_in_root(root, archive, web)
+    if arguments[:2] == ["--in-root", "dnf-repository"]:
+        work, number, root = arguments[2:5]
+        return dnf_repository_in_root(root, Path(work), number)
     if arguments[:2] == ["--in-root", "apt-repository"]:
         work, number, root = arguments[2:5]
         return apt_repository_in_root(root, Path(work), number)
@@ -730,7 +889,8 @@ def main(arguments):
     if os.geteuid() != 0:
         die("run it as root (mmdebstrap's root mode, chroot)")
     if arguments[:1] != ["--in-own-namespace"]:
-        if arguments[:1] not in (["readme-setup"], ["apt-repository"], ["piuparts"], ["container"]):
+        if arguments[:1] not in (["readme-setup"], ["apt-repository"], ["dnf-repository"], ["piuparts"],
+                                 ["container"]):
             die(__doc__.split("\n\n")[1])
         in_own_namespace(arguments[0].split("-")[0], arguments)
     work = Path(arguments[1])
@@ -745,6 +905,10 @@ def main(arguments):
             if len(rest) < 2:
                 die("usage: new_systems.py container RELEASE_DIR ARCH...")
             passed = container(Path(rest[0]).resolve(), rest[1:], work)
+        elif command == "dnf-repository":
+            if len(rest) < 3:
+                die("usage: new_systems.py dnf-repository RELEASE_DIR KEYS SUITE:ARCH...")
+            passed = dnf_repository(Path(rest[0]).resolve(), Path(rest[1]).resolve(), rest[2:], work)
         elif command == "piuparts":
             if len(rest) < 2:
                 die("usage: new_systems.py piuparts RELEASE_DIR SUITE:ARCH...")

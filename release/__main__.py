@@ -7,7 +7,7 @@ import argparse
 import os
 import sys
 
-from release import apt, debs, generate, manifest, packages
+from release import apt, debs, generate, manifest, packages, rpms
 
 
 def run_generate(options):
@@ -57,6 +57,12 @@ def run_check_deb(options):
     problems = debs.check_deb(options.deb, debs.wants_for(manifest.SOURCE_DIR, options.architecture))
     if problems:
         sys.exit(f"{options.deb}:\n" + "\n".join(f"  {problem}" for problem in problems))
+
+
+def run_check_rpm(options):
+    problems = rpms.check_rpm(options.rpm, rpms.wants_for(manifest.SOURCE_DIR, options.architecture))
+    if problems:
+        sys.exit(f"{options.rpm}:\n" + "\n".join(f"  {problem}" for problem in problems))
 
 
 def run_check_packages(options):
@@ -261,6 +267,16 @@ def main(argv=None):
     command.set_defaults(run=run_check_deb)
 
     command = commands.add_parser(
+        "check-rpm", help="check a released .rpm against its target",
+        description="Fails, naming each fault, unless the .rpm is what its target asks for: "
+                    + "; ".join(f"{check.name}, {check.asks}" for check in rpms.CHECKS)
+                    + ".")
+    command.add_argument("--architecture", required=True, metavar="ARCH",
+                         help="the RPM architecture it is for, which release.json publishes a .rpm for")
+    command.add_argument("rpm", metavar="RPM")
+    command.set_defaults(run=run_check_rpm)
+
+    command = commands.add_parser(
         "check-packages", help="check a release's packages by installing and running them, as root in a throwaway root",
         description="Fails, naming each fault, unless the packages in each DIR pass every check: "
                     + "; ".join(f"{name}, {asks}" for name, asks in packages.CHECKS.items())
@@ -367,7 +383,8 @@ def main(argv=None):
         "transcripts", help="run README's transcripts as a user types them",
         description="transcripts RELEASE [README]: each transcript of a release's files, in a new folder with them "
                     "and a user's environment; transcripts --place PLACE[,PLACE...] README RUNNER...: those of the "
-                    "places named (download, source, apt-add, apt-newer, apt-remove), each command run as RUNNER... "
+                    "places named (download, source, apt-add, apt-newer, apt-remove, dnf-add, dnf-newer, "
+                    "dnf-remove), each command run as RUNNER... "
                     "COMMAND with TRANSCRIPT_PLACE set to its place. Each must print what README shows.")
     command.add_argument("--place", metavar="PLACE[,PLACE...]")
     command.add_argument("words", nargs=argparse.REMAINDER, metavar="RELEASE [README] | README RUNNER...")

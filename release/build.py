@@ -335,6 +335,8 @@ class Build:
         signatures, repository = "SHA256SUMS.asc", "none, apt refuses an unsigned one"
         if (dist / "apt/Release").is_file():
             signatures, repository = signatures + ", apt/InRelease and apt/Release.gpg", "apt/"
+        if options.key and any(dist.glob("*.rpm")):
+            signatures += ", and rpm/, its .rpms and repodata/repomd.xml.asc"
         lines.append(f"OpenPGP-Signature: {signatures}, key {options.key}" if options.key
                      else "OpenPGP-Signature: none, the release is unsigned")
         lines.append(f"Apt-Repository: {repository}")

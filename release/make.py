@@ -26,7 +26,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from release import apt, build, mirrors, source
+from release import apt, build, mirrors, rpms, source
 from release.manifest import SOURCE_DIR, Manifest
 
 # ZIP's dates run from 1980; 2099 keeps every format's clock in range.
@@ -268,6 +268,10 @@ def check_inputs(run):
             raise Refused(f"{run.rebuild.record} lists no packages")
 
     fingerprint = signing_key(run.key, SOURCE_DIR / "packaging/debian/changelog") if run.key else ""
+    # A signed release is also a dnf repository, signed here.
+    for command, package in (("rpmsign", "rpm"), ("createrepo_c", "createrepo-c")) if fingerprint else ():
+        if not shutil.which(command):
+            raise Refused(f"a signed release's dnf repository needs {command} (Debian: {package})")
     # Where the release will be served, which its package managers'
     # manifests name; a rebuild's is its record's.
     address = build.recorded_address(fields) if run.rebuild else run.address
@@ -545,9 +549,13 @@ def make(run):
             if not apt.sign(release, fingerprint):
                 raise Refused("signing the apt repository's Release failed")
             say("-- the apt repository signed with it: apt/InRelease, apt/Release.gpg")
+        if any(release.glob("*.rpm")):
+            if not rpms.repository(release, fingerprint, os.environ["SOURCE_DATE_EPOCH"]):
+                raise Refused("signing the dnf repository's packages or its index failed")
+            say("-- the dnf repository signed with it: rpm/, its .rpms and repodata/repomd.xml.asc")
     elif not run.rebuild:
-        say("-- the release is unsigned: no OpenPGP key was given (--sign-with KEY); so it has no apt repository "
-            "either, which apt would refuse")
+        say("-- the release is unsigned: no OpenPGP key was given (--sign-with KEY); so it has no apt or dnf "
+            "repository either, which apt and dnf would refuse")
 
     # Into place by one rename on the same file system, which takes the
     # place of an empty DIR and of nothing else.

@@ -4,8 +4,8 @@ Each target row gets, beside its own fields, LIBC (host, multiarch or
 cross: what its program links on the Debian release read for), PROCESSOR
 (its triplet's first part) and its packages with the compilers' versions
 filled in. Each artefact row is one file of the release, for one published
-target of its system (a .deb for each Debian architecture in the target's
-deb_runs_on); its HOLDS takes in the documents every package holds.
+target of its system (a .deb or .rpm for each architecture in the target's
+deb_runs_on or rpm_runs_on); its HOLDS takes in the documents every package holds.
 """
 
 import json
@@ -73,11 +73,11 @@ class Manifest:
         self.compilers = compilers or {"gcc": "", "clang": ""}
         self.targets = [self._target(row) for row in self.data["targets"]]
         self.artefacts = [
-            self._artefact(row, target, debian)
+            self._artefact(row, target, arch)
             for row in self.data["artefacts"]
             for target in self.targets
             if target["system"] == row["system"] and target["publish"]
-            for debian in (target["deb_runs_on"] if row["kind"] == "deb" else [target["debian"]])
+            for arch in architectures(row, target)
         ]
 
     def _fill(self, text):
@@ -104,21 +104,30 @@ class Manifest:
                 "its cpus must hold its model, oldest_cpu, and below the model under it")
         return target
 
-    def _artefact(self, row, target, debian):
+    def _artefact(self, row, target, arch):
+        # A .deb or .rpm for each architecture its target's row names.
+        debian = arch if row["kind"] == "deb" else target["debian"]
+        rpm = arch if row["kind"] == "rpm" else ""
+
         def fill(text):
-            text = text.replace("@debian@", debian).replace("@processor@", target["processor"])
+            text = text.replace("@debian@", debian).replace("@rpm@", rpm).replace("@processor@", target["processor"])
             return text.replace("@version@", self.version)
 
         artefact = {key: fill(value) if isinstance(value, str) else value for key, value in row.items()}
         artefact["holds"] = [fill(path) for path in row["holds"]]
         artefact["target"] = target["name"]
         artefact["debian"] = debian
-        folder = row["documents_in"]
-        artefact["holds"] += [f"{folder}/{name}" if folder else name for name in self.data["documents"]]
+        if rpm:
+            artefact["rpm"] = rpm
+        # One folder for the documents, or one for each.
+        folders = row["documents_in"]
+        if isinstance(folders, str):
+            folders = dict.fromkeys(self.data["documents"], folders)
+        artefact["holds"] += [f"{folders[name]}/{name}" if folders[name] else name for name in self.data["documents"]]
         # What a per-target package runs on is the target's to say.
         runs_on = target.get(f"{row['kind']}_runs_on")
         if isinstance(runs_on, dict):
-            runs_on = runs_on[debian]
+            runs_on = runs_on[arch]
         if runs_on is not None:
             artefact["runs_on"] = runs_on
         return artefact
@@ -146,6 +155,13 @@ class Manifest:
     def libcxx_architectures(self):
         """The architectures whose libc++ the release's build unpacks."""
         return sorted({target["libcxx"] for target in self.targets if target["libcxx"]})
+
+
+def architectures(row, target):
+    """A package for each architecture its target's KIND_runs_on maps to
+    a text, or one."""
+    runs_on = target.get(f"{row['kind']}_runs_on")
+    return list(runs_on) if isinstance(runs_on, dict) else [target["debian"]]
 
 
 def printed(value):

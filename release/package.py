@@ -1,6 +1,7 @@
 """The packages of one build, each made once, from what `cmake --install`
-stages: the .deb with dpkg-deb, the .tar.gz and the .zip with tarfile and
-zipfile, the Windows installer with CPack's NSIS generator.
+stages: the .deb with dpkg-deb, the .rpm with rpmbuild (release/rpms.py),
+the .tar.gz and the .zip with tarfile and zipfile, the Windows installer
+with CPack's NSIS generator.
 
 Their bytes depend on nothing but what is in them: entries in sorted
 order, owned by root, rwxr-xr-x for folders and programs and rw-r--r-- for
@@ -258,7 +259,7 @@ def write_installer(build, tree, output):
     shutil.rmtree(made)
 
 
-WRITERS = ("deb", "archive", "zip", "web", "installer")
+WRITERS = ("deb", "rpm", "archive", "zip", "web", "installer")
 
 
 def pack(build, dist, signing=None):
@@ -286,7 +287,7 @@ def pack(build, dist, signing=None):
     shutil.rmtree(work, ignore_errors=True)
     out = work / "out"
     out.mkdir(parents=True)
-    # One stage for every package but the .deb, which lays its files out as Debian does.
+    # One stage for every package but the .deb and the .rpm, which lay their files out as their systems do.
     plain = work / "stage"
     stage(build, plain, strip=all(artefact["kind"] != "web" for artefact in artefacts))
     if signing:
@@ -302,6 +303,13 @@ def pack(build, dist, signing=None):
             stage(build, tree / "usr", strip=True)
             origins = lay_out_deb(tree, build, source)
             write_deb(tree, output, source, artefact["debian"], origins, epoch)
+        elif kind == "rpm":
+            from release import rpms
+
+            tree = work / f"rpm-{artefact['rpm']}"
+            stage(build, tree / "usr", strip=True)
+            rpms.lay_out(tree, source)
+            rpms.write_rpm(tree, output, source, artefact["rpm"], epoch, facts.version)
         elif kind == "archive":
             write_tar_gz(plain, artefact["top"], output, epoch)
         elif kind in ("zip", "web"):

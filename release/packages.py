@@ -24,7 +24,7 @@ import time
 import zipfile
 from pathlib import Path
 
-from release import apt, build, debs, manifest, package, readme
+from release import apt, build, debs, manifest, package, readme, rpms
 from release.build import sha256
 
 # Each check's name and what it asks for.
@@ -39,7 +39,10 @@ CHECKS = {
     "lintian": "lintian finds nothing in the .deb",
     "deb-file": "the .deb passes python3 -m release check-deb",
     "manual": "man shows the installed manual pages, English and Italian",
-    "removal": "dpkg -r leaves no file of the package behind",
+    "removal": "dpkg -r and rpm -e leave no file of the package behind",
+    "rpmlint": "rpmlint, with packaging/rpm/rpmlint.toml, finds nothing in the .rpm",
+    "rpm-file": "the .rpm passes python3 -m release check-rpm",
+    "rpm-verify": "rpm installs the .rpm into an empty root, where its program runs and rpm -V finds it whole",
     "notice-libcxx": "a notice names the libc++ its target links, and no other",
     "notice-apache": "a notice that names libc++ holds the Apache License whole",
     "notice-sources": "the sources a notice names are in sources/, or sources/MISSING names them",
@@ -73,8 +76,9 @@ CHECKS = {
 }
 
 # Every tool the checks run, but qemu-user, which each target names.
-TOOLS = ["lintian", "dpkg", "dpkg-deb", "man", "lnkinfo", "wine", "wineserver", "node", "python3", "unzip",
-         "chromium", "firefox-esr", "x86_64-w64-mingw32-g++-posix", "makensis", "cmake", "openssl", "osslsigncode"]
+TOOLS = ["lintian", "dpkg", "dpkg-deb", "rpm", "rpmlint", "rpm2cpio", "cpio", "man", "lnkinfo", "wine", "wineserver",
+         "node", "python3", "unzip", "chromium", "firefox-esr", "x86_64-w64-mingw32-g++-posix", "makensis", "cmake",
+         "openssl", "osslsigncode"]
 USER_PATH = "/usr/local/bin:/usr/bin:/bin"
 SIGILL_STATUS = -signal.SIGILL
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -387,6 +391,42 @@ class Packages:
         for path in sorted(listing):
             if Path("/", path).exists() and not Path("/", path).is_dir():
                 self.fail("removal", f"dpkg -r left /{path} behind")
+
+    def check_rpm(self, path, target, release=None):
+        """rpmlint finds nothing; it holds what release.json lists and
+        passes check-rpm; its notice is right; rpm installs it into an
+        empty root, where its program runs and rpm -V finds every file as
+        it was, and rpm -e takes them all away again."""
+        config = self.source / "packaging/rpm/rpmlint.toml"
+        if subprocess.run(["rpmlint", "--config", config, path], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode:
+            self.fail("rpmlint", f"rpmlint finds fault with {path}")
+        files = subprocess.run(["rpm", "-qlp", "--nosignature", path], capture_output=True, text=True,
+                               check=True).stdout.split()
+        listing = set()
+        for name in files:
+            name = name.lstrip("/")
+            listing.add(name + "/" if name in (rpms.DOCS, rpms.LICENCES) else name)
+            while "/" in name:
+                name = name.rsplit("/", 1)[0]
+                listing.add(name + "/")
+        self.listed(path, listing)
+        row = self.artefact(Path(path).name)
+        for problem in rpms.check_rpm(path, rpms.wants_for(self.source, row["rpm"] if row else "x86_64")):
+            self.fail("rpm-file", f"{path}: {problem}")
+        with tempfile.TemporaryDirectory(dir=self.work) as root:
+            rpm = ["rpm", "--root", root, "--nosignature"]
+            subprocess.run([*rpm, "--ignorearch", "-i", path], check=True)
+            notice = Path(root, rpms.LICENCES, "THIRD-PARTY-NOTICES.txt")
+            self.check_notice(path, notice.read_text(encoding="utf-8") if notice.is_file() else "", target, release)
+            self.runs(f"{root}/usr/bin/elaborazioni", target)
+            verified = subprocess.run([*rpm, "-V", "elaborazioni"], capture_output=True, text=True)
+            if verified.returncode:
+                self.fail("rpm-verify", f"rpm -V finds {path} installed not as it was: {verified.stdout.strip()}")
+            subprocess.run([*rpm, "-e", "elaborazioni"], check=True)
+            for name in sorted(listing):
+                if Path(root, name).exists() and not Path(root, name).is_dir():
+                    self.fail("removal", f"rpm -e left /{name} behind")
 
     def check_tgz(self, tgz, target, release=None):
         top = Path(tgz).name.removesuffix(".tar.gz")
@@ -855,6 +895,8 @@ class Packages:
             kind = artefact["kind"]
             if kind == "deb":
                 self.check_deb(path, artefact["target"], release)
+            elif kind == "rpm":
+                self.check_rpm(path, artefact["target"], release)
             elif kind == "archive":
                 self.check_tgz(path, artefact["target"], release)
             elif kind == "web":
@@ -865,7 +907,7 @@ class Packages:
                 self.check_installer(path)
             else:
                 raise SystemExit(f"check-packages: release.json gives {path} a kind, {kind}, that nothing checks")
-        for pattern in ("*.deb", "*-Linux-*.tar.gz", "*.zip", "*.exe"):
+        for pattern in ("*.deb", "*.rpm", "*-Linux-*.tar.gz", "*.zip", "*.exe"):
             for path in sorted(folder.glob(pattern)):
                 if self.artefact(path.name) is None:
                     self.fail("unlisted", f"{path}: a package that release.json does not list")

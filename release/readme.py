@@ -12,6 +12,8 @@ runs:
   <!-- transcript: with apt, adding the repository -->  a new Debian system
   <!-- transcript: with apt, once a newer release is published -->
   <!-- transcript: with apt, removing the repository -->
+  <!-- transcript: with dnf, ... -->                  the same three, on a
+                                                  system with dnf
 
 Each "$ " line runs, and the lines after it are what it must print, stdout
 and stderr together; "..." stands for any text, a line of only "..." for
@@ -30,7 +32,8 @@ from pathlib import Path
 # The places that a runner takes, by their markers' words.
 PLACES = {"in the download folder": "download", "in the source folder": "source",
           "with apt, adding the repository": "apt-add", "with apt, once a newer release is published": "apt-newer",
-          "with apt, removing the repository": "apt-remove"}
+          "with apt, removing the repository": "apt-remove", "with dnf, adding the repository": "dnf-add",
+          "with dnf, once a newer release is published": "dnf-newer", "with dnf, removing the repository": "dnf-remove"}
 
 
 @dataclass

@@ -3,7 +3,8 @@
 First the folder itself, as sha256sum -c and README's per-file lines judge
 it: every file against SHA256SUMS, its own line in its .sha256 file,
 nothing that SHA256SUMS does not list (but the signatures of it and of the
-apt repository's index), the signature with KEYS (the project's public
+apt repository's index, and the dnf repository, whose .rpms must be the
+release's own but for their signatures), the signature with KEYS (the project's public
 key, not revoked) where the release is signed, and the record against
 SHA256SUMS. Nothing but a plain file is ever opened, so a FIFO in the
 folder cannot stall it. Then python3 -m release make builds it again in a new
@@ -21,7 +22,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from release import build, make
+from release import build, make, rpms
 from release.build import sha256
 
 CHECKSUM_LINE = re.compile(r"([0-9a-f]{64}) [ *](.+)")
@@ -92,7 +93,9 @@ def check_nothing_else(folder):
     for path in sorted(folder.path.rglob("*")):
         entry = path.relative_to(folder.path).as_posix()
         mode = os.lstat(path).st_mode
-        if entry in SIGNATURES or entry in folder.listed:
+        if entry == "rpm" or entry.startswith("rpm/"):
+            check_dnf_repository(folder, entry, mode)
+        elif entry in SIGNATURES or entry in folder.listed:
             if not stat.S_ISREG(mode):
                 folder.differs(f"{entry} is not a plain file")
         elif not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
@@ -102,6 +105,28 @@ def check_nothing_else(folder):
                 folder.differs(f"{entry}/ is a folder that SHA256SUMS lists nothing in")
         elif not (entry.endswith(".sha256") and entry.removesuffix(".sha256") in folder.listed):
             folder.differs(f"{entry} is in the folder, but not in SHA256SUMS")
+
+
+def check_dnf_repository(folder, entry, mode):
+    """rpm/, made when the release is signed, after SHA256SUMS: the .rpms
+    of the release, each as SHA256SUMS lists it but for its signature, and
+    the index of them, which dnf checks against its signature."""
+    if entry in ("rpm", "rpm/repodata"):
+        if not stat.S_ISDIR(mode):
+            folder.differs(f"{entry} is not a folder")
+    elif not stat.S_ISREG(mode):
+        folder.differs(f"{entry} is not a plain file")
+    elif entry.startswith("rpm/repodata/"):
+        return
+    elif entry.count("/") != 1 or Path(entry).name not in folder.listed:
+        folder.differs(f"{entry} is in the dnf repository, but is not a .rpm of the release")
+    else:
+        try:
+            same = rpms.unsigned(folder.path / entry) == rpms.unsigned(folder.path / Path(entry).name)
+        except (OSError, ValueError):
+            same = False
+        if not same:
+            folder.differs(f"{entry} is not the release's {Path(entry).name}, signed")
 
 
 def check_signature(folder, keys):

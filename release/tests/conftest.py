@@ -1,11 +1,11 @@
-"""A .deb made as the packer makes one, for the checks' planted faults, and
-the options of the tests run on a release."""
+"""A .deb and a .rpm made as the packer makes them, for the checks' planted
+faults, and the options of the tests run on a release."""
 
 import gzip
 
 import pytest
 
-from release import package
+from release import package, rpms
 from release.manifest import SOURCE_DIR, project_version
 
 EPOCH = 1797768000
@@ -40,3 +40,31 @@ def good_deb(tmp_path_factory):
     deb = folder / f"elaborazioni_{project_version()}_amd64.deb"
     package.write_deb(folder / "tree", deb, SOURCE_DIR, "amd64", ORIGINS, EPOCH)
     return deb
+
+
+def rpm_tree(folder):
+    """The files of a .rpm, laid out as the packer lays them out."""
+    usr = folder / "usr"
+    (usr / "bin").mkdir(parents=True)
+    (usr / "bin/elaborazioni").write_bytes(b"\x7fELF program\n")
+    (usr / "bin/elaborazioni").chmod(0o755)
+    docs = folder / rpms.DOCS
+    docs.mkdir(parents=True)
+    for name in ("README.md", "LICENSE", "THIRD-PARTY-NOTICES.txt"):
+        (docs / name).write_text(f"{name}\n")
+    for folder_name in ("man1", "it/man1"):
+        manual = usr / "share/man" / folder_name / "elaborazioni.1"
+        manual.parent.mkdir(parents=True)
+        manual.write_text(".TH ELABORAZIONI 1\n.SH NAME\n.SH NOME\nelaborazioni\n")
+    rpms.lay_out(folder, SOURCE_DIR)
+    package.normalise(folder, EPOCH)
+    return folder
+
+
+@pytest.fixture(scope="session")
+def good_rpm(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("good-rpm")
+    tree = rpm_tree(folder / "tree")
+    output = folder / f"elaborazioni-{project_version()}-1.x86_64.rpm"
+    rpms.write_rpm(tree, output, SOURCE_DIR, "x86_64", EPOCH, project_version())
+    return output

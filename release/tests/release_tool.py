@@ -35,6 +35,13 @@ MARK = ".made-by-make-release"
 MOUNTED = []
 
 
+def test_a_signed_release_needs_rpmsign(work, keyring):
+    """Its dnf repository is signed at the end: refused before the build."""
+    key = new_key(keyring, "signer", "--passphrase", "")
+    env = environment(work, GNUPGHOME=keyring, PATH=without(work, "rpmsign"))
+    refused(work, 1, "needs rpmsign (Debian: rpm)", work / "release", make("--sign-with", key, work / "release"), env)
+
+
 @pytest.fixture(scope="module")
 def work(tmp_path_factory):
     if os.geteuid() != 0:
@@ -216,13 +223,13 @@ def dot_files(work):
     return folder
 
 
-def no_mountpoint(work):
-    """A PATH with every command but mountpoint."""
-    folder = work / "no-mountpoint"
+def without(work, name):
+    """A PATH with every command but NAME."""
+    folder = work / f"no-{name}"
     folder.mkdir(exist_ok=True)
     for command in [*Path("/usr/bin").iterdir(), *Path("/bin").iterdir()]:
         link = folder / command.name
-        if command.name != "mountpoint" and not link.is_symlink():
+        if command.name != name and not link.is_symlink():
             link.symlink_to(command)
     return folder
 
@@ -256,7 +263,7 @@ REFUSALS = [
     ("user-folder", 1, "is not empty", user_folder, lambda work, dir_: [dir_], lambda work: {}),
     ("dot-files", 1, "is not empty", dot_files, lambda work, dir_: [dir_], lambda work: {}),
     ("no-mountpoint", 1, "needs mountpoint", None, lambda work, dir_: [dir_],
-     lambda work: {"PATH": no_mountpoint(work)}),
+     lambda work: {"PATH": without(work, "mountpoint")}),
     ("option-after-folder", 2, "unrecognized arguments: --bogus", None,
      lambda work, dir_: [dir_, "--sign-with", "no-such-key", "--bogus"], lambda work: {}),
     ("no-value", 2, "argument --sign-with: expected one argument", None, lambda work, dir_: [dir_, "--sign-with"],

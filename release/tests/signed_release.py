@@ -269,6 +269,10 @@ STOPS = [
     ("line-gone", "{deb} is in the folder, but not in SHA256SUMS", line_gone),
     ("stray-file", "notes.txt is in the folder, but not in SHA256SUMS",
      lambda folder, deb: (folder / "notes.txt").write_text("note\n")),
+    ("changed-signed-rpm", ".x86_64.rpm, signed",
+     lambda folder, deb: change_byte(*(folder / "rpm").glob("*.x86_64.rpm"))),
+    ("stray-in-dnf-repository", "rpm/notes.rpm is in the dnf repository, but is not a .rpm of the release",
+     lambda folder, deb: (folder / "rpm/notes.rpm").write_text("note\n")),
 ]
 
 
