@@ -40,7 +40,7 @@ CHECKS = {
     "deb-file": "the .deb passes python3 -m release check-deb",
     "manual": "man shows the installed manual pages, English and Italian",
     "removal": "dpkg -r and rpm -e leave no file of the package behind",
-    "rpmlint": "rpmlint, with packaging/rpm/rpmlint.toml, finds nothing in the .rpm",
+    "rpmlint": "rpmlint, with packaging/rpm/rpmlint.toml, finds nothing in the .rpm, not even a warning",
     "rpm-file": "the .rpm passes python3 -m release check-rpm",
     "rpm-verify": "rpm installs the .rpm into an empty root, where its program runs and rpm -V finds it whole",
     "notice-libcxx": "a notice names the libc++ its target links, and no other",
@@ -398,7 +398,7 @@ class Packages:
         empty root, where its program runs and rpm -V finds every file as
         it was, and rpm -e takes them all away again."""
         config = self.source / "packaging/rpm/rpmlint.toml"
-        if subprocess.run(["rpmlint", "--config", config, path], stdout=subprocess.DEVNULL,
+        if subprocess.run(["rpmlint", "--strict", "--config", config, path], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode:
             self.fail("rpmlint", f"rpmlint finds fault with {path}")
         files = subprocess.run(["rpm", "-qlp", "--nosignature", path], capture_output=True, text=True,
@@ -416,14 +416,18 @@ class Packages:
             self.fail("rpm-file", f"{path}: {problem}")
         with tempfile.TemporaryDirectory(dir=self.work) as root:
             rpm = ["rpm", "--root", root, "--nosignature"]
-            subprocess.run([*rpm, "--ignorearch", "-i", path], check=True)
+            # Quiet, but for a failure: Debian's rpm warns that it is not
+            # Debian's package manager, and that its root has no mounts.
+            installed = subprocess.run([*rpm, "--ignorearch", "-i", path], capture_output=True, text=True)
+            if installed.returncode:
+                raise SystemExit(f"rpm could not install {path}: {installed.stderr.strip()}")
             notice = Path(root, rpms.LICENCES, "THIRD-PARTY-NOTICES.txt")
             self.check_notice(path, notice.read_text(encoding="utf-8") if notice.is_file() else "", target, release)
             self.runs(f"{root}/usr/bin/elaborazioni", target)
             verified = subprocess.run([*rpm, "-V", "elaborazioni"], capture_output=True, text=True)
             if verified.returncode:
                 self.fail("rpm-verify", f"rpm -V finds {path} installed not as it was: {verified.stdout.strip()}")
-            subprocess.run([*rpm, "-e", "elaborazioni"], check=True)
+            subprocess.run([*rpm, "-e", "elaborazioni"], capture_output=True, check=True)
             for name in sorted(listing):
                 if Path(root, name).exists() and not Path(root, name).is_dir():
                     self.fail("removal", f"rpm -e left /{name} behind")

@@ -159,6 +159,22 @@ def deb_check(*command):
     return lambda checks, release, tmp: checks.check_deb(changed_deb(release, tmp, *command), "amd64")
 
 
+def rpm_check(edit, architecture="x86_64"):
+    """The x86-64 .rpm, made again from its files with its spec changed by
+    EDIT, for ARCHITECTURE, and checked."""
+    def plant(checks, release, tmp):
+        from release import rpms
+
+        rpm = next(release.glob("*.x86_64.rpm"))
+        tree = tmp / "rpm-tree"
+        tree.mkdir()
+        subprocess.run(f"rpm2cpio '{rpm}' | cpio --quiet -idm", shell=True, cwd=tree, check=True)
+        text = edit(rpms.spec(tree, SOURCE_DIR, Manifest(SOURCE_DIR, "").version))
+        rpms.build_rpm(text, tree, tmp / rpm.name, architecture, 1797768000)
+        checks.check_rpm(tmp / rpm.name, "amd64")
+    return plant
+
+
 def left_behind(checks, release, tmp):
     try:
         deb_check("sh", "-c", "echo /usr/share/doc/elaborazioni/README.md >DEBIAN/conffiles")(checks, release, tmp)
@@ -344,6 +360,12 @@ PLANTED = [
     ("manual", "'man -L it elaborazioni' does not show the manual page with its DESCRIZIONE",
      deb_check("cp", "usr/share/man/man1/elaborazioni.1.gz", "usr/share/man/it/man1/elaborazioni.1.gz")),
     ("removal", "dpkg -r left /usr/share/doc/elaborazioni/README.md behind", left_behind),
+    ("rpmlint", "rpmlint finds fault with", rpm_check(lambda text: text.replace("License: MIT", "License: Nonsense"))),
+    ("rpm-file", "its architecture is i686, not x86_64", rpm_check(lambda text: text, "i686")),
+    # A script that changes a file once it is installed.
+    ("rpm-verify", "rpm -V finds", rpm_check(lambda text: text.replace("%files", (
+        '%post -p <lua>\nlocal f = io.open("/usr/share/doc/elaborazioni/README.md", "a")\nf:write("changed")\n'
+        'f:close()\n\n%files')))),
     ("notice-libcxx", "its notice names libc++, which its target does not link", libcxx_on("s390x")),
     ("notice-apache", "does not hold the Apache License, version 2.0, whole", apache_partial),
     ("notice-sources", "its notice says sources/ holds libc++'s source", no_sources),
