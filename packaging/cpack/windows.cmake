@@ -37,3 +37,17 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/installer.nsh.in" "${PROJECT_BINARY_DI
 set(CPACK_NSIS_DEFINES "!include \"${PROJECT_BINARY_DIR}/packaging/installer.nsh\"")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  !insertmacro ELABORAZIONI_UNINSTALL_ENTRY\n  !insertmacro ELABORAZIONI_ADD_TO_PATH")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "  !insertmacro ELABORAZIONI_REMOVE_FROM_PATH")
+
+# Italian, and English for a system in any other language: CMake's own
+# template, which lists every language NSIS has, with the others taken out,
+# English first as the default. CPack has no option for it.
+file(READ "${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in" template)
+string(REGEX REPLACE "!insertmacro MUI_LANGUAGE \"English\"[^\n]*" "@ELABORAZIONI_LANGUAGES@" template "${template}")
+string(REGEX REPLACE "\n[ \t]*!insertmacro MUI_LANGUAGE \"[^\"]*\"[^\n]*" "" template "${template}")
+if(NOT template MATCHES "@ELABORAZIONI_LANGUAGES@")
+  message(FATAL_ERROR "CMake's NSIS template names no English language, which the installer's languages replace")
+endif()
+string(REPLACE "@ELABORAZIONI_LANGUAGES@" "!insertmacro MUI_LANGUAGE \"English\"\n  !insertmacro MUI_LANGUAGE \"Italian\""
+       template "${template}")
+file(WRITE "${PROJECT_BINARY_DIR}/packaging/templates/NSIS.template.in" "${template}")
+set(CPACK_MODULE_PATH "${PROJECT_BINARY_DIR}/packaging/templates")
