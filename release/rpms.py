@@ -2,8 +2,8 @@
 stages, and what a released .rpm must be.
 
 rpmbuild writes the same bytes from the same files and SOURCE_DATE_EPOCH:
-the build time and every file's time are the epoch, and the build host has
-a fixed name. The package requires nothing (the program is static) and
+the build time is the epoch, as is every file's time, which the files keep,
+and the build host has a fixed name. The package requires nothing (the program is static) and
 runs no script. A signed release is also a dnf repository, in rpm/: its
 .rpms signed by rpmsign, and createrepo_c's index of them, signed too.
 
@@ -32,7 +32,6 @@ MANUALS = ("usr/share/man/man1/elaborazioni.1.gz", "usr/share/man/it/man1/elabor
 MACROS = {
     "_buildhost": "reproducible",
     "use_source_date_epoch_as_buildtime": "1",
-    "clamp_mtime_to_source_date_epoch": "1",
     "source_date_epoch_from_changelog": "0",
     "debug_package": "%{nil}",
     "__os_install_post": "%{nil}",
