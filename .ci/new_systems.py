@@ -781,7 +781,7 @@ def dnf_repository(dist, keys, systems, work):
         for number, system in enumerate(systems):
             suite, arch = system.split(":")
             roots.make(f"Debian {suite} on {arch}, with dnf", suite,
-                       [f"--architectures={arch}", "--include=sudo,passwd,dnf,gpg"],
+                       [f"--architectures={arch}", "--include=sudo,passwd,dnf,rpm,gpg"],
                        ["--in-root", "dnf-repository", work, number])
         return roots.wait()
     finally:
