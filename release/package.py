@@ -308,7 +308,7 @@ def pack(build, dist, signing=None):
 
             tree = work / f"rpm-{artefact['rpm']}"
             stage(build, tree / "usr", strip=True)
-            rpms.lay_out(tree, source)
+            rpms.lay_out(tree)
             rpms.write_rpm(tree, output, source, artefact["rpm"], epoch, facts.version)
         elif kind == "archive":
             write_tar_gz(plain, artefact["top"], output, epoch)

@@ -3,8 +3,8 @@ stages, and what a released .rpm must be.
 
 rpmbuild writes the same bytes from the same files and SOURCE_DATE_EPOCH:
 the build time is the epoch, as is every file's time, which the files keep,
-and the build host has a fixed name. The package requires nothing (the program is static) and
-runs no script. A signed release is also a dnf repository, in rpm/: its
+and the build host has a fixed name. The package requires nothing (the
+program is static) and runs no script. A signed release is also a dnf repository, in rpm/: its
 .rpms signed by rpmsign, and createrepo_c's index of them, signed too.
 
 One table of checks of a .rpm, each a row: release/tests/test_rpms.py
@@ -40,7 +40,7 @@ MACROS = {
 }
 
 
-def lay_out(tree, source):
+def lay_out(tree):
     """The staged files where RPM systems keep them: manual pages
     gzipped, the licence and the notices with the licences."""
     usr = Path(tree) / "usr"

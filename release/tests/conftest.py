@@ -56,7 +56,7 @@ def rpm_tree(folder):
         manual = usr / "share/man" / folder_name / "elaborazioni.1"
         manual.parent.mkdir(parents=True)
         manual.write_text(".TH ELABORAZIONI 1\n.SH NAME\n.SH NOME\nelaborazioni\n")
-    rpms.lay_out(folder, SOURCE_DIR)
+    rpms.lay_out(folder)
     package.normalise(folder, EPOCH)
     return folder
 
