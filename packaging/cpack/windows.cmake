@@ -47,7 +47,7 @@ string(REGEX REPLACE "\n[ \t]*!insertmacro MUI_LANGUAGE \"[^\"]*\"[^\n]*" "" tem
 if(NOT template MATCHES "@ELABORAZIONI_LANGUAGES@")
   message(FATAL_ERROR "CMake's NSIS template names no English language, which the installer's languages replace")
 endif()
-string(REPLACE "@ELABORAZIONI_LANGUAGES@" "!insertmacro MUI_LANGUAGE \"English\"\n  !insertmacro MUI_LANGUAGE \"Italian\""
-       template "${template}")
+set(languages "!insertmacro MUI_LANGUAGE \"English\"\n  !insertmacro MUI_LANGUAGE \"Italian\"")
+string(REPLACE "@ELABORAZIONI_LANGUAGES@" "${languages}" template "${template}")
 file(WRITE "${PROJECT_BINARY_DIR}/packaging/templates/NSIS.template.in" "${template}")
 set(CPACK_MODULE_PATH "${PROJECT_BINARY_DIR}/packaging/templates")
