@@ -679,6 +679,17 @@ def served(root, work, number):
         server.wait()
 
 
+def upgraded(root, work, *query):
+    """The newer version is installed, as the package manager's QUERY
+    says, and its program prints the two lines."""
+    installed = subprocess.run(["chroot", root, *query], capture_output=True, text=True).stdout
+    if installed != (work / "newer/VERSION").read_text().strip():
+        die(f"the upgrade left elaborazioni {installed}")
+    if as_user(root, ".", "elaborazioni </dev/null", capture_output=True).stdout != EXPECTED:
+        die("the upgraded program does not print the two lines")
+    print(f"   upgraded to {installed}, which prints the two lines", flush=True)
+
+
 def apt_repository_in_root(root, work, number):
     make_user(root, work / "KEYS")
     with served(root, work, number) as (publish, host):
@@ -687,13 +698,7 @@ def apt_repository_in_root(root, work, number):
         apt_refusals(root, publish, host)
         publish("newer")
         transcripts("apt-newer", readme_file, root, ".")
-        installed = subprocess.run(["chroot", root, "dpkg-query", "-W", "-f", "${Version}", "elaborazioni"],
-                                   capture_output=True, text=True).stdout
-        if installed != (work / "newer/VERSION").read_text().strip():
-            die(f"the upgrade left elaborazioni {installed}")
-        if as_user(root, ".", "elaborazioni </dev/null", capture_output=True).stdout != EXPECTED:
-            die("the upgraded program does not print the two lines")
-        print(f"   upgraded to {installed}, which prints the two lines", flush=True)
+        upgraded(root, work, "dpkg-query", "-W", "-f", "${Version}", "elaborazioni")
         transcripts("apt-remove", readme_file, root, ".")
         status = subprocess.run(["chroot", root, "dpkg-query", "-W", "-f", "${db:Status-Status}", "elaborazioni"],
                                 capture_output=True, text=True).stdout
@@ -822,13 +827,7 @@ def dnf_repository_in_root(root, work, number):
         dnf_refusals(root, publish)
         publish("newer")
         transcripts("dnf-newer", readme_file, root, ".")
-        installed = subprocess.run(["chroot", root, "rpm", "-q", "--qf", "%{VERSION}", "elaborazioni"],
-                                   capture_output=True, text=True).stdout
-        if installed != (work / "newer/VERSION").read_text().strip():
-            die(f"the upgrade left elaborazioni {installed}")
-        if as_user(root, ".", "elaborazioni </dev/null", capture_output=True).stdout != EXPECTED:
-            die("the upgraded program does not print the two lines")
-        print(f"   upgraded to {installed}, which prints the two lines", flush=True)
+        upgraded(root, work, "rpm", "-q", "--qf", "%{VERSION}", "elaborazioni")
         transcripts("dnf-remove", readme_file, root, ".")
         for name in ("elaborazioni", "gpg-pubkey"):
             if subprocess.run(["chroot", root, "rpm", "-q", name], capture_output=True).returncode == 0:

@@ -53,16 +53,11 @@ def run_check_program(options):
     print(f"{options.program}: as it must be")
 
 
-def run_check_deb(options):
-    problems = debs.check_deb(options.deb, debs.wants_for(manifest.SOURCE_DIR, options.architecture))
+def run_check_package(options):
+    formats = options.formats
+    problems = formats.check(options.package, formats.wants_for(manifest.SOURCE_DIR, options.architecture))
     if problems:
-        sys.exit(f"{options.deb}:\n" + "\n".join(f"  {problem}" for problem in problems))
-
-
-def run_check_rpm(options):
-    problems = rpms.check_rpm(options.rpm, rpms.wants_for(manifest.SOURCE_DIR, options.architecture))
-    if problems:
-        sys.exit(f"{options.rpm}:\n" + "\n".join(f"  {problem}" for problem in problems))
+        sys.exit(f"{options.package}:\n" + "\n".join(f"  {problem}" for problem in problems))
 
 
 def run_check_packages(options):
@@ -256,25 +251,16 @@ def main(argv=None):
     command.add_argument("--cxx-library", choices=["libstdc++", "libc++"], default="libstdc++")
     command.set_defaults(run=run_check_program)
 
-    command = commands.add_parser(
-        "check-deb", help="check a released .deb against its target",
-        description="Fails, naming each fault, unless the .deb is what its target asks for: "
-                    + "; ".join(f"{check.name}, {check.asks}" for check in debs.CHECKS)
-                    + ".")
-    command.add_argument("--architecture", required=True, metavar="ARCH",
-                         help="the Debian architecture it is for, which release.json publishes a .deb for")
-    command.add_argument("deb", metavar="DEB")
-    command.set_defaults(run=run_check_deb)
-
-    command = commands.add_parser(
-        "check-rpm", help="check a released .rpm against its target",
-        description="Fails, naming each fault, unless the .rpm is what its target asks for: "
-                    + "; ".join(f"{check.name}, {check.asks}" for check in rpms.CHECKS)
-                    + ".")
-    command.add_argument("--architecture", required=True, metavar="ARCH",
-                         help="the RPM architecture it is for, which release.json publishes a .rpm for")
-    command.add_argument("rpm", metavar="RPM")
-    command.set_defaults(run=run_check_rpm)
+    for kind, module, system in (("deb", debs, "Debian"), ("rpm", rpms, "RPM")):
+        command = commands.add_parser(
+            f"check-{kind}", help=f"check a released .{kind} against its target",
+            description=f"Fails, naming each fault, unless the .{kind} is what its target asks for: "
+                        + "; ".join(f"{check.name}, {check.asks}" for check in module.CHECKS)
+                        + ".")
+        command.add_argument("--architecture", required=True, metavar="ARCH",
+                             help=f"the {system} architecture it is for, which release.json publishes a .{kind} for")
+        command.add_argument("package", metavar=kind.upper())
+        command.set_defaults(run=run_check_package, formats=module)
 
     command = commands.add_parser(
         "check-packages", help="check a release's packages by installing and running them, as root in a throwaway root",

@@ -134,7 +134,7 @@ def wants_for(source_dir, debian):
                  licence=package.debian_copyright(source_dir))
 
 
-def check_deb(path, wants):
+def check(path, wants):
     deb = read_deb(path)
     return [f"{check.name}: {problem}" for check in CHECKS if (problem := check.run(deb, wants))]
 

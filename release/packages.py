@@ -368,7 +368,7 @@ class Packages:
         self.listed(deb, listing)
         row = self.artefact(Path(deb).name)
         debian = row["debian"] if row else self.target(target)["debian"]
-        problems = debs.check_deb(deb, debs.wants_for(self.source, debian))
+        problems = debs.check(deb, debs.wants_for(self.source, debian))
         for problem in problems:
             self.fail("deb-file", f"{deb}: {problem}")
         self.check_notice(deb, notice, target, release)
@@ -412,7 +412,7 @@ class Packages:
                 listing.add(name + "/")
         self.listed(path, listing)
         row = self.artefact(Path(path).name)
-        for problem in rpms.check_rpm(path, rpms.wants_for(self.source, row["rpm"] if row else "x86_64")):
+        for problem in rpms.check(path, rpms.wants_for(self.source, row["rpm"] if row else "x86_64")):
             self.fail("rpm-file", f"{path}: {problem}")
         with tempfile.TemporaryDirectory(dir=self.work) as root:
             rpm = ["rpm", "--root", root, "--nosignature"]

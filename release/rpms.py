@@ -13,7 +13,6 @@ plants a fault for every row and sees it fail.
 
 import email.utils
 import gzip
-import io
 import os
 import re
 import shutil
@@ -72,7 +71,8 @@ def changelog(source):
     return "\n".join(text).replace("%", "%%")
 
 
-def spec(tree, source, version):
+def recipe(tree, source, version):
+    """rpmbuild's build recipe for TREE."""
     files = []
     for entry in package.entries(tree):
         path, name = Path(tree) / entry, f"/{entry.as_posix()}"
@@ -112,22 +112,22 @@ def write_rpm(tree, output, source, architecture, epoch, version):
     """The .rpm of TREE, laid out as lay_out() leaves it, for the RPM
     ARCHITECTURE."""
     package.normalise(tree, epoch)
-    build_rpm(spec(tree, source, version), tree, output, architecture, epoch)
+    build_rpm(recipe(tree, source, version), tree, output, architecture, epoch)
 
 
 def build_rpm(text, tree, output, architecture, epoch):
-    """rpmbuild's package of TREE by the spec TEXT."""
+    """rpmbuild's package of TREE by the build recipe TEXT."""
     output = Path(output).resolve()
     work = output.parent / f".{output.name}.rpmbuild"
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir()
     try:
-        (work / "elaborazioni.spec").write_text(text, encoding="utf-8")
+        (work / "elaborazioni.recipe").write_text(text, encoding="utf-8")
         macros = {**MACROS, "_topdir": str(work), "tree": str(Path(tree).resolve()), "_rpmdir": str(output.parent),
                   "_rpmfilename": output.name}
         words = [word for name, value in macros.items() for word in ("--define", f"{name} {value}")]
         subprocess.run(["rpmbuild", "-bb", "--quiet", "--target", architecture, *words,
-                        str(work / "elaborazioni.spec")], check=True, stdout=subprocess.DEVNULL,
+                        str(work / "elaborazioni.recipe")], check=True, stdout=subprocess.DEVNULL,
                        env={**os.environ, "SOURCE_DATE_EPOCH": str(epoch), "LC_ALL": "C.UTF-8"})
     finally:
         shutil.rmtree(work)
@@ -222,12 +222,11 @@ def _licence_files(rpm, _wants):
 
 
 def _manual_pages(rpm, _wants):
-    text = b""
+    # Both pages, one gzip member after the other.
     try:
-        with gzip.GzipFile(fileobj=io.BytesIO(rpm["manuals"])) as pages:
-            text = pages.read()
+        text = gzip.decompress(rpm["manuals"])
     except (OSError, EOFError):
-        pass
+        text = b""
     if not all(re.search(rf"^\.SH {section}$".encode(), text, re.M) for section in ("NAME", "NOME")):
         return "it lacks the gzipped manual pages, English and Italian"
     return None
@@ -252,7 +251,7 @@ def wants_for(source_dir, architecture):
     return Wants(architecture=architecture, licence=package.licence(source_dir)[0])
 
 
-def check_rpm(path, wants):
+def check(path, wants):
     rpm = read_rpm(path)
     return [f"{check.name}: {problem}" for check in CHECKS if (problem := check.run(rpm, wants))]
 

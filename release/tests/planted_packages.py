@@ -160,7 +160,7 @@ def deb_check(*command):
 
 
 def rpm_check(edit, architecture="x86_64"):
-    """The x86-64 .rpm, made again from its files with its spec changed by
+    """The x86-64 .rpm, made again from its files with its build recipe changed by
     EDIT, for ARCHITECTURE, and checked."""
     def plant(checks, release, tmp):
         from release import rpms
@@ -169,7 +169,7 @@ def rpm_check(edit, architecture="x86_64"):
         tree = tmp / "rpm-tree"
         tree.mkdir()
         subprocess.run(f"rpm2cpio '{rpm}' | cpio --quiet -idm", shell=True, cwd=tree, check=True)
-        text = edit(rpms.spec(tree, SOURCE_DIR, Manifest(SOURCE_DIR, "").version))
+        text = edit(rpms.recipe(tree, SOURCE_DIR, Manifest(SOURCE_DIR, "").version))
         rpms.build_rpm(text, tree, tmp / rpm.name, architecture, 1797768000)
         checks.check_rpm(tmp / rpm.name, "amd64")
     return plant

@@ -1,9 +1,9 @@
 """Every check of release/rpms.py, seen failing on a planted fault.
 
 A good .rpm is made as the packer makes one (conftest.py); each row of
-PLANTED builds it again from the same files with one fault, in its spec or
-its files. The row passes only when `python3 -m release check-rpm` fails
-and names that check, and that check alone. The released ones are checked
+PLANTED builds it again from the same files with one fault, in its build
+recipe or its files. The row passes only when `python3 -m release
+check-rpm` fails and names that check, and that check alone. The released ones are checked
 in the release's root.
 """
 
@@ -17,7 +17,7 @@ from release import rpms
 from release.manifest import SOURCE_DIR, project_version
 
 
-def spec_with(old, new):
+def recipe_with(old, new):
     def plant(text, _tree):
         assert old in text
         return text.replace(old, new, 1), "x86_64"
@@ -31,12 +31,12 @@ def plain_manual(text, tree):
 
 PLANTED = {
     "architecture": lambda text, _tree: (text, "i686"),
-    "licence": spec_with("License: MIT", "License: GPL-2.0-only"),
-    "requires": spec_with("AutoReqProv: no", "AutoReqProv: no\nRequires: glibc"),
+    "licence": recipe_with("License: MIT", "License: GPL-2.0-only"),
+    "requires": recipe_with("AutoReqProv: no", "AutoReqProv: no\nRequires: glibc"),
     # A Lua script, which, unlike a shell one, requires nothing.
-    "scripts": spec_with("%files", "%post -p <lua>\nprint(\"here\")\n\n%files"),
-    "licence-files": spec_with("%license /usr/share/licenses/elaborazioni/THIRD-PARTY-NOTICES.txt",
-                               "/usr/share/licenses/elaborazioni/THIRD-PARTY-NOTICES.txt"),
+    "scripts": recipe_with("%files", "%post -p <lua>\nprint(\"here\")\n\n%files"),
+    "licence-files": recipe_with("%license /usr/share/licenses/elaborazioni/THIRD-PARTY-NOTICES.txt",
+                                 "/usr/share/licenses/elaborazioni/THIRD-PARTY-NOTICES.txt"),
     "manual-pages": plain_manual,
 }
 
@@ -60,7 +60,7 @@ def test_the_same_bytes_again(tmp_path, good_rpm):
 @pytest.mark.parametrize("name", sorted(PLANTED))
 def test_planted_fault_fails_its_check(tmp_path, name):
     tree = rpm_tree(tmp_path / "tree")
-    text, architecture = PLANTED[name](rpms.spec(tree, SOURCE_DIR, project_version()), tree)
+    text, architecture = PLANTED[name](rpms.recipe(tree, SOURCE_DIR, project_version()), tree)
     planted = tmp_path / f"elaborazioni-{project_version()}-1.x86_64.rpm"
     rpms.build_rpm(text, tree, planted, architecture, EPOCH)
     result = check(planted)
