@@ -57,7 +57,6 @@ def rpm_tree(folder):
         manual.parent.mkdir(parents=True)
         manual.write_text(".TH ELABORAZIONI 1\n.SH NAME\n.SH NOME\nelaborazioni\n")
     rpms.lay_out(folder)
-    package.normalise(folder, EPOCH)
     return folder
 
 

@@ -52,9 +52,15 @@ def test_good_rpm_passes(good_rpm):
 
 
 def test_the_same_bytes_again(tmp_path, good_rpm):
+    """From another folder, and on another day or machine: its times are
+    the epoch, and its build host is no machine's name."""
     again = tmp_path / good_rpm.name
     rpms.write_rpm(rpm_tree(tmp_path / "tree"), again, SOURCE_DIR, "x86_64", EPOCH, project_version())
     assert again.read_bytes() == good_rpm.read_bytes()
+    header = subprocess.run(["rpm", "-qp", "--nosignature", "--qf", "%{BUILDTIME} %{BUILDHOST} [%{FILEMTIMES} ]",
+                             str(good_rpm)], capture_output=True, text=True, check=True).stdout.split()
+    assert header[0] == str(EPOCH) and set(header[2:]) == {str(EPOCH)}, header
+    assert header[1] == "reproducible", header
 
 
 @pytest.mark.parametrize("name", sorted(PLANTED))
